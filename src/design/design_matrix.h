@@ -1,0 +1,47 @@
+// DesignMatrix: the validated, borrowed view of X (with an optional leading
+// column of ones) and the products every other subsystem needs.
+#pragma once
+
+#include "common/numerics.h"
+#include "tavrix.h"
+
+namespace tavrix {
+
+class DesignMatrix {
+ public:
+  // Validates the descriptor; throws std::invalid_argument on the first failed check.
+  DesignMatrix(const tvx_matrix& descriptor, bool intercept, bool penalize_intercept);
+
+  Index n = 0;
+  Index num_parameters = 0;
+  Index nnz = 0;
+  std::int32_t storage = 0;
+  const double* values = nullptr;
+  const std::int64_t* indptr = nullptr;
+  const std::int64_t* indices = nullptr;
+  const tvx_matrix& descriptor;
+  bool intercept = false;
+  bool intercept_unpenalized = false;
+
+  Index p() const { return descriptor.p; }
+  bool sparse() const { return storage == TVX_CSC; }
+  // Number of leading coefficients outside the ridge penalty (0 or 1).
+  Index unpenalized() const { return intercept_unpenalized ? 1 : 0; }
+
+  // eta = X~ beta; eta must already hold n entries (every entry is overwritten).
+  void multiply(ConstVectorRef beta, VectorRef eta) const;
+  // u = X~' v; u must already hold num_parameters entries (every entry is overwritten).
+  void multiply_transposed(ConstVectorRef v, VectorRef u) const;
+  // Z = X~ U for a block of columns; Z must be n x U.cols().
+  void multiply_block(const Eigen::Ref<const Matrix>& U, Eigen::Ref<Matrix> Z) const;
+  // G = X~' diag(w) X~, exactly symmetric.
+  Matrix weighted_gram(ConstVectorRef w) const;
+  // Coefficients whose predictor is the constant c where an intercept or constant column allows.
+  Vector start_coefficients(double c) const;
+
+ private:
+  void validate_dense() const;
+  void validate_csc() const;
+};
+
+}  // namespace tavrix

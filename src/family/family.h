@@ -1,0 +1,70 @@
+// The response family context: catalogue, validation, per-observation kernel,
+// starting predictor, penalised objective and log-likelihood.
+#pragma once
+
+#include <utility>
+
+#include "common/numerics.h"
+#include "tavrix.h"
+
+namespace tavrix {
+
+// Per-observation result of the kernel.
+struct FamilyTerms {
+  double mean;
+  double gradient;  // d loss / d eta
+  double weight;    // curvature weight used in place of d2 loss / d eta2
+  double loss;
+};
+
+// The kernel of one family, specialised at compile time so that the hot
+// loops pay for the family choice once per pass (see kernel.h).
+template <int Id>
+struct Kernel;
+
+class Family {
+ public:
+  // Copies the options (all 96 bytes) and the family options, or their defaults.
+  Family(const tvx_options& options, const tvx_family_options* family_options,
+         bool intercept_unpenalized);
+
+  tvx_options options;
+  tvx_family_options params;
+  bool intercept_unpenalized = false;
+
+  std::int32_t id() const { return options.family; }
+  double ridge() const { return options.ridge; }
+  // Trials value of observation i (1 without trials).
+  double trials(Index i) const {
+    if (params.trials == nullptr) return 1.0;
+    return params.trials_length == 1 ? params.trials[0] : params.trials[i];
+  }
+
+  // Checks id, parameters and responses; throws std::invalid_argument.
+  void validate_response(const double* y, Index n) const;
+
+  // One observation; dispatches on the id (not for hot loops).
+  FamilyTerms terms(double eta, double y, Index i) const;
+
+  double initial_predictor(const double* y, Index n) const;
+  // Sum of losses plus 0.5 * ridge * sum_{j >= u} beta_j^2; +inf outside the domain.
+  double penalized_objective(ConstVectorRef eta, const double* y, ConstVectorRef beta) const;
+  // Full log-likelihood at eta; NaN where none is defined (never throws).
+  double log_likelihood(ConstVectorRef eta, const double* y, double dispersion, Index k) const;
+
+  // Hot passes over n observations, dispatched once per call.
+  void gradient_terms(ConstVectorRef eta, const double* y, VectorRef g) const;
+  void weight_terms(ConstVectorRef eta, const double* y, VectorRef w) const;
+
+  // Calls f(kernel) with the compile-time kernel of this family; kernel(eta, y, i)
+  // returns FamilyTerms and inlines into f's loop. Throws "unsupported family" above 13.
+  template <class F>
+  decltype(auto) visit(F&& f) const;
+};
+
+// log Phi(x), accurate far into the lower tail.
+double log_normal_cdf(double x);
+
+}  // namespace tavrix
+
+#include "family/kernel.h"

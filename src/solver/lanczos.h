@@ -1,0 +1,47 @@
+// Lanczos spectral estimate of the Newton matrix: deterministic start vectors,
+// full reorthogonalisation, up to three attempts per build.
+#pragma once
+
+#include <cstdint>
+
+#include "design/design_matrix.h"
+#include "solver/spectral_estimate.h"
+
+namespace tavrix {
+
+// Storage for the Lanczos attempts and for preconditioner maintenance, sized
+// once per fit for the largest attempt.
+struct LanczosWorkspace {
+  // Allocates for rank k (b = k + 1) and the given krylovdim option (0 = automatic).
+  void allocate(Index n, Index P, Index k, Index krylovdim);
+
+  Index m_max = 0;
+  Matrix Q, HQ;
+  Vector alpha, beta;
+  Vector v, h, Xv, wXv;
+  Matrix T;
+  SpectralEstimate candidate;
+  Matrix HU;
+  // Scratch of the drift test and the correction (see maintenance.h).
+  Matrix scratch_Pb, scratch_nb, scratch_bb1, scratch_bb2, scratch_bb3;
+};
+
+// Dimension of the first attempt and the growth rule between attempts.
+Index first_lanczos_dimension(Index k, Index P, Index krylovdim);
+Index grow_lanczos_dimension(Index m, Index P);
+
+// sqrt(sum_i ||HU_i - lambda_i U_i||^2) / max(eps, ||HU||_F).
+double ritz_residual(const Eigen::Ref<const Matrix>& HU, const Eigen::Ref<const Matrix>& U,
+                     const Eigen::Ref<const Vector>& lambda);
+
+// One attempt of dimension m from the given seed; fills ws.candidate and ws.HU
+// and returns the candidate's eigen-residual.
+double lanczos_estimate(const DesignMatrix& X, ConstVectorRef w, Index b, Index m, double ridge,
+                        std::uint64_t seed, LanczosWorkspace& ws);
+
+// Up to three attempts; the estimate receives the best. restarts += 1.
+void build_spectral_estimate(const DesignMatrix& X, ConstVectorRef w, const tvx_options& options,
+                             Index k, Index outer_index, SpectralEstimate& estimate,
+                             LanczosWorkspace& ws, tvx_info& info);
+
+}  // namespace tavrix

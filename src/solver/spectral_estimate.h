@@ -1,0 +1,34 @@
+// SpectralEstimate: the leading Ritz pairs of the Newton matrix that the
+// spectral preconditioner uses; one per fit, owned by the driver.
+#pragma once
+
+#include "common/numerics.h"
+
+namespace tavrix {
+
+struct SpectralEstimate {
+  Matrix U;        // P x b Ritz vectors, column i for the i-th largest Ritz value
+  Matrix Z;        // n x b, X~ U
+  Vector lambda;   // b Ritz values, non-increasing
+  Vector weights;  // n curvature weights the pairs were computed at
+  double eigresidual = kInf;
+
+  void allocate(Index n, Index P, Index b) {
+    U.setZero(P, b);
+    Z.setZero(n, b);
+    lambda.setZero(b);
+    weights.setZero(n);
+    eigresidual = kInf;
+  }
+
+  // Estimates change places by exchanging storage, never by copying.
+  void swap(SpectralEstimate& other) noexcept {
+    U.swap(other.U);
+    Z.swap(other.Z);
+    lambda.swap(other.lambda);
+    weights.swap(other.weights);
+    std::swap(eigresidual, other.eigresidual);
+  }
+};
+
+}  // namespace tavrix
