@@ -2,16 +2,296 @@
 // and the once-per-pass dispatch Family::visit.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <type_traits>
 
+#include "family/normal.h"
+
 namespace tavrix {
 
-// Kernel<Id> specialisations go here: each holds what it needs of the Family
-// (parameters, trials) and provides
-//   FamilyTerms operator()(double eta, double y, Index i) const;
-// TODO(family): specialisations for ids 0..13.
+namespace kernel_detail {
+
+inline constexpr double kOneMinusEpsilon = 0.9999999999999998;  // 1 - 2^-52
+inline constexpr double kOneTrial = 1.0;  // trials of every observation when none are given
+
+inline double capped_exp(double eta) { return std::exp(std::min(eta, kExponentCap)); }
+
+// Mean-variance families once V < eps: gradient and weight with V' = eps.
+// Only reached where the mean is tiny, so m * m cannot overflow.
+inline void variance_floored(double mu, double m, double y, FamilyTerms& t) {
+  t.gradient = m * (mu - y) / kEpsilon;
+  t.weight = std::max(m * m / kEpsilon, kWeightFloor);
+}
+
+// Logistic mean 1 / (1 + e^-eta) from e = exp(-|eta|), which never overflows.
+inline double logistic_mean(double eta, double e) {
+  return eta >= 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e);
+}
+
+}  // namespace kernel_detail
+
+// The mean-variance families (3, 4, 5, 10, 11, 12, 13) below evaluate
+// m * (mu - y) / V and m^2 / V in their cancelled forms while V >= eps, so
+// that the log-link families stay finite up to the exponent cap, where m^2
+// and V themselves would overflow.
+
+// Gaussian, identity link.
+template <>
+struct Kernel<0> {
+  explicit Kernel(const Family&) {}
+  FamilyTerms operator()(double eta, double y, Index) const {
+    const double r = y - eta;
+    return {eta, eta - y, 1.0, 0.5 * r * r};
+  }
+};
+
+// Bernoulli, logit link.
+template <>
+struct Kernel<1> {
+  explicit Kernel(const Family&) {}
+  FamilyTerms operator()(double eta, double y, Index) const {
+    const double e = std::exp(-std::fabs(eta));
+    const double mu = kernel_detail::logistic_mean(eta, e);
+    return {mu, mu - y, std::max(mu * (1.0 - mu), kWeightFloor),
+            std::max(eta, 0.0) - y * eta + std::log1p(e)};
+  }
+};
+
+// Bernoulli, probit link; the weight is the Fisher information.
+template <>
+struct Kernel<2> {
+  explicit Kernel(const Family&) {}
+  FamilyTerms operator()(double eta, double y, Index) const {
+    const double lower = normal::cdf(eta);
+    const double log_lower = normal::log_cdf_from(eta, lower);
+    const double log_upper = normal::log_cdf(-eta);
+    const double log_density = normal::log_pdf(eta);
+    FamilyTerms t;
+    t.mean = std::min(std::max(lower, kEpsilon), kernel_detail::kOneMinusEpsilon);
+    if (y == 1.0) {
+      t.gradient = -std::exp(log_density - log_lower);
+      t.loss = -log_lower;
+    } else {
+      t.gradient = std::exp(log_density - log_upper);
+      t.loss = -log_upper;
+    }
+    t.weight = std::max(std::exp(2.0 * log_density - log_lower - log_upper), kWeightFloor);
+    return t;
+  }
+};
+
+// Poisson, log link.
+template <>
+struct Kernel<3> {
+  explicit Kernel(const Family&) {}
+  FamilyTerms operator()(double eta, double y, Index) const {
+    FamilyTerms t;
+    t.mean = kernel_detail::capped_exp(eta);
+    const double mu = t.mean;
+    if (mu < kEpsilon) {
+      kernel_detail::variance_floored(mu, mu, y, t);
+    } else {
+      t.gradient = mu - y;
+      t.weight = std::max(mu, kWeightFloor);
+    }
+    t.loss = mu - y * eta;
+    return t;
+  }
+};
+
+// Gamma, log link; V = mu^2.
+template <>
+struct Kernel<4> {
+  explicit Kernel(const Family&) {}
+  FamilyTerms operator()(double eta, double y, Index) const {
+    const double capped = std::min(eta, kExponentCap);
+    FamilyTerms t;
+    t.mean = std::exp(capped);
+    const double mu = t.mean;
+    if (mu * mu < kEpsilon) {
+      kernel_detail::variance_floored(mu, mu, y, t);
+    } else {
+      t.gradient = (mu - y) / mu;
+      t.weight = 1.0;
+    }
+    t.loss = y / mu + capped;  // log mu is the capped predictor itself
+    return t;
+  }
+};
+
+// Negative binomial, log link; V = mu + mu^2 / theta.
+template <>
+struct Kernel<5> {
+  explicit Kernel(const Family& family) : theta(family.params.theta) {}
+  double theta;
+  FamilyTerms operator()(double eta, double y, Index) const {
+    FamilyTerms t;
+    t.mean = kernel_detail::capped_exp(eta);
+    const double mu = t.mean;
+    if (mu + mu * mu / theta < kEpsilon) {
+      kernel_detail::variance_floored(mu, mu, y, t);
+    } else if (mu <= theta) {
+      // theta mu / (theta + mu) divided through by theta, so nothing overflows.
+      const double d = 1.0 + mu / theta;
+      t.gradient = (mu - y) / d;
+      t.weight = std::max(mu / d, kWeightFloor);
+    } else {
+      const double d = 1.0 + theta / mu;
+      t.gradient = theta * ((mu - y) / mu) / d;
+      t.weight = std::max(theta / d, kWeightFloor);
+    }
+    t.loss = (theta + y) * std::log(theta + mu) - y * eta;
+    return t;
+  }
+};
+
+// Smoothed quantile (check) loss.
+template <>
+struct Kernel<6> {
+  explicit Kernel(const Family& family)
+      : tau(family.params.tau), smoothing(family.params.smoothing) {}
+  double tau;
+  double smoothing;
+  FamilyTerms operator()(double eta, double y, Index) const {
+    const double r = y - eta;
+    const double s2 = smoothing * smoothing;
+    const double v = std::sqrt(r * r + s2);
+    return {eta, -(r / (2.0 * v) + tau - 0.5), std::max(s2 / (2.0 * v * v * v), kWeightFloor),
+            (tau - 0.5) * r + 0.5 * v};
+  }
+};
+
+// Expectile (asymmetric squared) loss.
+template <>
+struct Kernel<7> {
+  explicit Kernel(const Family& family) : tau(family.params.tau) {}
+  double tau;
+  FamilyTerms operator()(double eta, double y, Index) const {
+    const double r = y - eta;
+    const double a = r >= 0.0 ? tau : 1.0 - tau;
+    return {eta, -a * r, std::max(a, kWeightFloor), 0.5 * a * (r * r)};
+  }
+};
+
+// Pseudo-Huber loss.
+template <>
+struct Kernel<8> {
+  explicit Kernel(const Family& family) : delta(family.params.delta) {}
+  double delta;
+  FamilyTerms operator()(double eta, double y, Index) const {
+    const double r = y - eta;
+    const double q = r / delta;
+    const double u = 1.0 + q * q;
+    const double root = std::sqrt(u);
+    return {eta, -r / root, std::max(1.0 / (u * root), kWeightFloor),
+            delta * delta * (root - 1.0)};
+  }
+};
+
+// Student t regression; the weight is the iteratively reweighted one.
+template <>
+struct Kernel<9> {
+  explicit Kernel(const Family& family)
+      : nu(family.params.nu), scale2(family.params.nu * (family.params.sigma * family.params.sigma)) {}
+  double nu;
+  double scale2;  // nu sigma^2
+  FamilyTerms operator()(double eta, double y, Index) const {
+    const double r = y - eta;
+    const double r2 = r * r;
+    const double w = std::max((nu + 1.0) / (r2 + scale2), kWeightFloor);
+    return {eta, -w * r, w, 0.5 * (nu + 1.0) * std::log1p(r2 / scale2)};
+  }
+};
+
+// Gaussian, log link; V = 1, so no variance floor.
+template <>
+struct Kernel<10> {
+  explicit Kernel(const Family&) {}
+  FamilyTerms operator()(double eta, double y, Index) const {
+    const double mu = kernel_detail::capped_exp(eta);
+    const double r = mu - y;
+    return {mu, mu * r, std::max(mu * mu, kWeightFloor), 0.5 * (r * r)};
+  }
+};
+
+// Gamma, inverse link, evaluated at eta' = max(eta, 2^-26).
+template <>
+struct Kernel<11> {
+  explicit Kernel(const Family&) {}
+  FamilyTerms operator()(double eta, double y, Index) const {
+    const double e = std::max(eta, kDelta26);
+    FamilyTerms t;
+    t.mean = 1.0 / e;
+    const double v = 1.0 / (e * e);
+    if (v < kEpsilon) {
+      kernel_detail::variance_floored(t.mean, -v, y, t);
+    } else {
+      t.gradient = y - t.mean;
+      t.weight = std::max(v, kWeightFloor);
+    }
+    t.loss = e * y - std::log(e);
+    return t;
+  }
+};
+
+// Tweedie, log link, V = mu^p with 1 <= p <= 2.
+template <>
+struct Kernel<12> {
+  explicit Kernel(const Family& family) : power(family.params.power) {}
+  double power;
+  FamilyTerms operator()(double eta, double y, Index) const {
+    const double capped = std::min(eta, kExponentCap);
+    FamilyTerms t;
+    t.mean = std::exp(capped);
+    const double mu = t.mean;
+    const double a = std::exp((1.0 - power) * capped);  // mu^(1-p), finite for any finite mean
+    const double b = a * mu;                             // mu^(2-p)
+    if (mu / a < kEpsilon) {
+      kernel_detail::variance_floored(mu, mu, y, t);
+    } else {
+      t.gradient = a * (mu - y);
+      t.weight = std::max(b, kWeightFloor);
+    }
+    // A zero response contributes no y-term even where mu^(1-p) or 1/mu overflows.
+    if (std::fabs(power - 1.0) <= kDelta26) {
+      t.loss = mu - y * eta;
+    } else if (std::fabs(power - 2.0) <= kDelta26) {
+      t.loss = (y == 0.0 ? 0.0 : y / mu) + capped;
+    } else {
+      t.loss = b / (2.0 - power) - (y == 0.0 ? 0.0 : y * a / (1.0 - power));
+    }
+    return t;
+  }
+};
+
+// Binomial with trials, logit link.
+template <>
+struct Kernel<13> {
+  explicit Kernel(const Family& family)
+      : trials(family.params.trials != nullptr ? family.params.trials : &kernel_detail::kOneTrial),
+        stride(family.params.trials != nullptr && family.params.trials_length != 1 ? 1 : 0) {}
+  const double* trials;
+  Index stride;  // 0 when every observation shares trials[0]
+  FamilyTerms operator()(double eta, double y, Index i) const {
+    const double trial = trials[i * stride];
+    const double e = std::exp(-std::fabs(eta));
+    FamilyTerms t;
+    t.mean = trial * kernel_detail::logistic_mean(eta, e);
+    const double v =
+        std::min(std::max(t.mean / trial, kEpsilon), kernel_detail::kOneMinusEpsilon);
+    const double variance = trial * v * (1.0 - v);
+    if (variance < kEpsilon) {
+      kernel_detail::variance_floored(t.mean, variance, y, t);
+    } else {
+      t.gradient = t.mean - y;
+      t.weight = std::max(variance, kWeightFloor);
+    }
+    t.loss = trial * (std::max(eta, 0.0) + std::log1p(e)) - y * eta;
+    return t;
+  }
+};
 
 template <class F>
 decltype(auto) Family::visit(F&& f) const {

@@ -1,0 +1,97 @@
+// The penalised objective the driver minimises and the starting predictor.
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "family/family.h"
+
+namespace tavrix {
+
+double Family::penalized_objective(ConstVectorRef eta, const double* y,
+                                   ConstVectorRef beta) const {
+  const Index n = eta.size();
+  const double* e = eta.data();
+  if (!all_finite(e, n) || !all_finite(beta.data(), beta.size())) return kInf;
+
+  double squares = 0.0;
+  for (Index j = intercept_unpenalized ? 1 : 0; j < beta.size(); ++j) squares += beta[j] * beta[j];
+  const double penalty = 0.5 * ridge() * squares;
+
+  if (id() == 0) {
+    double residuals = 0.0;
+    for (Index i = 0; i < n; ++i) {
+      const double r = e[i] - y[i];
+      residuals += r * r;
+    }
+    return penalty + 0.5 * residuals;
+  }
+  if (id() == 11) {
+    for (Index i = 0; i < n; ++i) {
+      if (e[i] <= 0.0) return kInf;  // outside the inverse link's domain
+    }
+  }
+  return visit([&](const auto kernel) {
+    double total = penalty;
+    for (Index i = 0; i < n; ++i) total += kernel(e[i], y[i], i).loss;
+    return total;
+  });
+}
+
+namespace {
+
+double clamp_probability(double c) { return std::min(std::max(c, kDelta26), 1.0 - kDelta26); }
+
+double logit(double c) { return std::log(c / (1.0 - c)); }
+
+// Phi^-1(d) by 60 halvings of [-10, 10].
+double probit_start(double d) {
+  double lo = -10.0;
+  double hi = 10.0;
+  for (int k = 0; k < 60; ++k) {
+    const double mid = (lo + hi) / 2.0;
+    if (d > normal::cdf(mid)) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return (lo + hi) / 2.0;
+}
+
+}  // namespace
+
+double Family::initial_predictor(const double* y, Index n) const {
+  double sum = 0.0;
+  if (id() == 13) {
+    for (Index i = 0; i < n; ++i) sum += y[i] / trials(i);
+  } else {
+    for (Index i = 0; i < n; ++i) sum += y[i];
+  }
+  const double mean = sum / static_cast<double>(n);
+
+  switch (id()) {
+    case 0:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+      return mean;
+    case 1:
+    case 13:
+      return logit(clamp_probability(mean));
+    case 2:
+      return probit_start(clamp_probability(mean));
+    case 3:
+    case 4:
+    case 5:
+    case 10:
+    case 12:
+      return std::log(std::max(mean, kDelta26));
+    case 11:
+      return 1.0 / std::max(mean, kDelta26);
+    default:
+      throw std::invalid_argument("unsupported family");
+  }
+}
+
+}  // namespace tavrix
