@@ -1,14 +1,102 @@
-// tavrix::fit (placeholder until the driver lands).
+// tavrix::fit: validation and setup in their fixed order, then the outer
+// iteration and the final pass.
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 
+#include "design/design_matrix.h"
+#include "driver/fit_setup.h"
+#include "driver/fit_state.h"
+#include "driver/outer_iteration.h"
+#include "driver/trace_recorder.h"
+#include "family/family.h"
+#include "solver/direction.h"
 #include "tavrix.h"
 
 namespace tavrix {
+namespace {
 
-void fit(const tvx_matrix&, const double*, const double*, const tvx_options&, double*, tvx_info&,
-         const tvx_krylov_options*, const tvx_stop_options*, tvx_trace_entry*, int64_t, int64_t*,
-         const tvx_family_options*, bool, bool, tvx_trace_detail*, double*, double, double*) {
-  throw std::logic_error("fit is not built yet");
+void start_summary(tvx_info& info) {
+  info = tvx_info{};
+  info.termination = TVX_TERM_MAXITER;
+  info.eigresidual = kNaN;
+}
+
+}  // namespace
+
+void fit(const tvx_matrix& matrix, const double* y, const double* beta0,
+         const tvx_options& options, double* coef, tvx_info& info,
+         const tvx_krylov_options* krylov, const tvx_stop_options* stop, tvx_trace_entry* trace,
+         int64_t trace_capacity, int64_t* trace_count, const tvx_family_options* family_options,
+         bool intercept, bool penalize_intercept, tvx_trace_detail* trace_detail,
+         double* loglikelihood, double dispersion, double* objective) {
+  // From here on options are read only from the family's copy.
+  Family family(options, family_options, false);
+  const tvx_options& o = family.options;
+
+  const DesignMatrix X(matrix, intercept, penalize_intercept);
+  family.intercept_unpenalized = X.intercept_unpenalized;
+  const Index n = X.n;
+  const Index P = X.num_parameters;
+
+  check_trace_arguments(o, trace != nullptr || trace_detail != nullptr, trace_capacity,
+                        trace_count);
+  if (trace_count != nullptr) *trace_count = 0;
+
+  // The records are copied so that the iteration never reads caller memory again.
+  std::optional<tvx_stop_options> stop_copy;
+  if (stop != nullptr) {
+    check_stop_options(*stop);
+    stop_copy = *stop;
+  }
+  std::optional<tvx_krylov_options> krylov_copy;
+  if (krylov != nullptr) {
+    check_krylov_options(*krylov);
+    krylov_copy = *krylov;
+  }
+  const Index rank = check_solver_options(o, P);
+
+  FitState state(n, P);
+  std::copy(y, y + n, state.y.data());
+  if (!all_finite(state.y)) throw std::invalid_argument("y must be finite");
+  family.validate_response(state.y.data(), n);
+
+  const double c0 = family.initial_predictor(state.y.data(), n);
+  if (beta0 != nullptr) {
+    std::copy(beta0, beta0 + P, state.beta.data());
+  } else {
+    state.beta = X.start_coefficients(c0);
+  }
+  if (!all_finite(state.beta)) throw std::invalid_argument("beta0 must be finite");
+
+  state.beta_prev = state.beta;
+  X.multiply(state.beta, state.eta);
+  compute_gradient(X, family, state.y.data(), state.eta, state.beta, state.observations,
+                   state.g);
+  state.g0n1 = 1.0 + norm2(state.g);
+  state.f = family.penalized_objective(state.eta, state.y.data(), state.beta);
+  if (!is_finite(state.f) || !all_finite(state.g)) {
+    throw std::runtime_error("non-finite initial objective or gradient");
+  }
+
+  InnerSolver solver(X, o, krylov_copy ? &*krylov_copy : nullptr, rank);
+  start_summary(info);
+
+  TraceDestinations destinations;
+  destinations.trace = trace;
+  destinations.detail = trace_detail;
+  destinations.loglikelihood = loglikelihood;
+  destinations.objective = objective;
+  destinations.count = trace_count;
+  destinations.dispersion = dispersion;
+  const TraceRecorder recorder(destinations, family, state.y.data(), P);
+
+  FitContext context{X,     family, solver, recorder, state, info, stop_copy ? &*stop_copy : nullptr,
+                     trace_detail != nullptr, StepReport{}};
+  context.report.action = solver.spectral() ? TVX_SPECTRUM_INITIAL : TVX_SPECTRUM_NONE;
+
+  run_outer_iterations(context);
+  finish_fit(context, coef);
 }
 
 }  // namespace tavrix

@@ -1,0 +1,32 @@
+// Working storage of a fit and the gradient of the penalised objective.
+#include "driver/fit_state.h"
+
+namespace tavrix {
+
+FitState::FitState(Index n, Index P)
+    : y(n),
+      beta(P),
+      beta_prev(P),
+      eta(n),
+      g(P),
+      observations(n),
+      beta_y(P),
+      eta_y(n),
+      w(n),
+      d(P),
+      Xd(n),
+      beta_new(P),
+      eta_new(n),
+      h(P) {}
+
+void compute_gradient(const DesignMatrix& X, const Family& family, const double* y,
+                      ConstVectorRef eta, ConstVectorRef beta, VectorRef observations,
+                      VectorRef g) {
+  family.gradient_terms(eta, y, observations);
+  X.multiply_transposed(observations, g);
+  const double ridge = family.ridge();
+  const Index P = g.size();
+  for (Index j = X.unpenalized(); j < P; ++j) g[j] += ridge * beta[j];
+}
+
+}  // namespace tavrix

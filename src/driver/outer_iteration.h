@@ -1,0 +1,32 @@
+// The truncated Newton iteration and the final pass that writes the summary
+// and the coefficients.
+#pragma once
+
+#include "design/design_matrix.h"
+#include "driver/fit_state.h"
+#include "driver/trace_recorder.h"
+#include "family/family.h"
+#include "solver/direction.h"
+
+namespace tavrix {
+
+// Everything one fit iterates on; owned by tavrix::fit.
+struct FitContext {
+  const DesignMatrix& X;
+  const Family& family;
+  InnerSolver& solver;
+  const TraceRecorder& recorder;
+  FitState& state;
+  tvx_info& info;
+  const tvx_stop_options* stop;  // null: no negligible/stalled rules and no retries
+  bool detail_requested;         // the Newton-system residual is computed only for detail rows
+  StepReport report;
+};
+
+// Runs outer iterations until a stop rule, maxiter or a terminating failure.
+void run_outer_iterations(FitContext& context);
+
+// Last trace row, summary, convergence re-test; coef is written last.
+void finish_fit(FitContext& context, double* coef);
+
+}  // namespace tavrix
