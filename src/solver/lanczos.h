@@ -2,10 +2,12 @@
 // full reorthogonalisation, up to three attempts per build.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "design/design_matrix.h"
 #include "solver/spectral_estimate.h"
+#include "solver/symmetric_eigen.h"
 
 namespace tavrix {
 
@@ -19,11 +21,22 @@ struct LanczosWorkspace {
   Matrix Q, HQ;
   Vector alpha, beta;
   Vector v, h, Xv, wXv;
-  Matrix T;
+  Matrix T;  // not formed: T reaches the eigen-solver as (alpha, beta)
   SpectralEstimate candidate;
   Matrix HU;
   // Scratch of the drift test and the correction (see maintenance.h).
   Matrix scratch_Pb, scratch_nb, scratch_bb1, scratch_bb2, scratch_bb3;
+
+  // The b chosen eigenvectors of T, largest first (m_max x b).
+  Matrix S;
+  // One eigen-solver per attempt dimension (a solver never changes size, so
+  // an attempt never allocates), and one for the b x b correction.
+  std::array<SymmetricEigen, 3> tridiagonal;
+  SymmetricEigen spare;  // for a dimension outside the planned attempts
+  SymmetricEigen correction;
+
+  // The solver sized for an m x m tridiagonal matrix.
+  SymmetricEigen& tridiagonal_solver(Index m);
 };
 
 // Dimension of the first attempt and the growth rule between attempts.
