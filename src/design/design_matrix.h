@@ -11,6 +11,8 @@ class DesignMatrix {
  public:
   // Validates the descriptor; throws std::invalid_argument on the first failed check.
   DesignMatrix(const tvx_matrix& descriptor, bool intercept, bool penalize_intercept);
+  // The view keeps a reference to the descriptor, so a temporary one would dangle.
+  DesignMatrix(const tvx_matrix&& descriptor, bool intercept, bool penalize_intercept) = delete;
 
   Index n = 0;
   Index num_parameters = 0;
