@@ -246,8 +246,10 @@ struct Kernel<12> {
     FamilyTerms t;
     t.mean = std::exp(capped);
     const double mu = t.mean;
-    const double a = std::exp((1.0 - power) * capped);  // mu^(1-p), finite for any finite mean
-    const double b = a * mu;                             // mu^(2-p)
+    // mu^(1-p) and mu^(2-p) from the exponent: a product with a subnormal or
+    // underflowed mu would lose them.
+    const double a = std::exp((1.0 - power) * capped);
+    const double b = std::exp((2.0 - power) * capped);
     if (mu / a < kEpsilon) {
       kernel_detail::variance_floored(mu, mu, y, t);
     } else {
