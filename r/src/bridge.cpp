@@ -1,0 +1,66 @@
+// The one routine R calls: converts its arguments into native records, runs
+// the fit and hands the results to the result assembly.
+#include <Rcpp.h>
+
+#include "bridge.h"
+
+// [[Rcpp::export]]
+Rcpp::List tvx_fit_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List options,
+                          Rcpp::List family_options, Rcpp::Nullable<Rcpp::NumericVector> beta0,
+                          int solver, bool jacobi, double krylov_rtol, double krylov_atol,
+                          bool intercept, bool penalize_intercept, int inference,
+                          int inference_max_p, int cov_type, double dispersion, bool trace) {
+  using tavrix_r::BridgeCall;
+  if (tvx_abi_version() != 1) Rcpp::stop("native ABI mismatch");
+
+  BridgeCall call;
+  tavrix_r::describe_matrix(X, call);
+  if (static_cast<std::int64_t>(y.size()) != call.matrix.n) Rcpp::stop("y must have length n");
+
+  const std::int64_t num_parameters = call.matrix.p + (intercept ? 1 : 0);
+  const double* start = nullptr;
+  Rcpp::NumericVector start_values;
+  if (beta0.isNotNull()) {
+    start_values = Rcpp::NumericVector(beta0.get());
+    if (static_cast<std::int64_t>(start_values.size()) != num_parameters) {
+      Rcpp::stop("beta0 must have length p");
+    }
+    start = start_values.begin();
+  }
+
+  tvx_default_options(&call.options);
+  call.options.family = family;
+  tvx_default_stop_options(&call.stop);
+  tvx_default_family_options(&call.family_options);
+  tavrix_r::apply_family_options(family_options, family, call);
+  tavrix_r::apply_options(options, call);
+
+  Rcpp::NumericVector coef(static_cast<R_xlen_t>(num_parameters));
+
+  tvx_krylov_options krylov{};
+  krylov.solver = solver;
+  krylov.jacobi = jacobi ? 1 : 0;
+  krylov.krylov_rtol = krylov_rtol;
+  krylov.krylov_atol = krylov_atol;
+  const tvx_krylov_options* krylov_record = solver == -1 ? nullptr : &krylov;
+
+  if (call.options.maxiter < 1) Rcpp::stop("maxiter must be positive");
+  std::int64_t capacity = 0;
+  if (trace) {
+    capacity = call.options.maxiter + 1;
+    call.trace_rows.assign(static_cast<std::size_t>(capacity), tvx_trace_detail{});
+    call.loglikelihood.assign(static_cast<std::size_t>(capacity), 0.0);
+    call.objective.assign(static_cast<std::size_t>(capacity), 0.0);
+  }
+
+  const std::int32_t status = tvx_fit_logged_metrics(
+      &call.matrix, y.begin(), start, &call.options, &call.family_options, krylov_record,
+      &call.stop, coef.begin(), &call.info, trace ? call.trace_rows.data() : nullptr, capacity,
+      &call.trace_count, call.message, tavrix_r::kMessageSize, intercept ? 1u : 0u,
+      penalize_intercept ? 1u : 0u, trace ? call.loglikelihood.data() : nullptr, dispersion,
+      trace ? call.objective.data() : nullptr);
+  if (status != 0) Rcpp::stop(std::string(call.message));
+
+  return tavrix_r::assemble_result(call, y, coef, family, intercept, inference, inference_max_p,
+                                   cov_type, dispersion, trace);
+}

@@ -1,0 +1,51 @@
+// Shared pieces of the R bridge: the per-call native records and the helpers
+// that fill them from R objects and turn the results back into R values.
+#pragma once
+
+#include <Rcpp.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "tavrix.h"
+
+namespace tavrix_r {
+
+// Size of the buffer that receives native error messages.
+constexpr std::size_t kMessageSize = 1024;
+
+// Everything one call of the bridge owns; released when the call returns.
+struct BridgeCall {
+  tvx_matrix matrix{};
+  std::vector<std::int64_t> indptr;   // 64-bit copies of a sparse X's "p" slot
+  std::vector<std::int64_t> indices;  // and of its "i" slot
+  Rcpp::NumericVector sparse_values;  // the "x" slot, held while the fit runs
+  tvx_options options{};
+  tvx_stop_options stop{};
+  tvx_family_options family_options{};
+  Rcpp::NumericVector trials;  // keeps a coerced trials vector alive
+  tvx_info info{};
+  std::vector<tvx_trace_detail> trace_rows;
+  std::vector<double> loglikelihood;
+  std::vector<double> objective;
+  std::int64_t trace_count = 0;
+  char message[kMessageSize] = {};
+};
+
+// Points call.matrix at the data of X (numeric matrix or dgCMatrix) without
+// copying the values.
+void describe_matrix(SEXP X, BridgeCall& call);
+
+// Overwrites the family parameters key by key.
+void apply_family_options(const Rcpp::List& family_options, int family, BridgeCall& call);
+
+// Overwrites the solver and stop options key by key.
+void apply_options(const Rcpp::List& options, BridgeCall& call);
+
+// Builds the result list, deciding on and running inference.
+Rcpp::List assemble_result(BridgeCall& call, const Rcpp::NumericVector& y,
+                           const Rcpp::NumericVector& coef, int family, bool intercept,
+                           int inference, int inference_max_p, int cov_type,
+                           double dispersion, bool trace);
+
+}  // namespace tavrix_r
