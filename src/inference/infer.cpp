@@ -61,8 +61,7 @@ bool is_usable_covariance(const Matrix& C) {
 
 void infer(const tvx_matrix& matrix, const double* y, const double* coef,
            const tvx_options& options, const tvx_family_options* family_options, bool intercept,
-           std::int32_t cov_type, double dispersion, double* covariance,
-           tvx_inference_info& info) {
+           std::int32_t cov_type, double dispersion, double* covariance, tvx_inference_info& info) {
   if (options.ridge != 0.0) {
     throw std::invalid_argument("ordinary Wald inference is unavailable for ridge-penalized fits");
   }

@@ -89,8 +89,8 @@ VarianceAndWeight mean_variance_weight(const Family& family, double eta, double 
 
 }  // namespace
 
-double information_weights(const Family& family, ConstVectorRef eta, const double* y,
-                           bool sandwich, VectorRef W, VectorRef S) {
+double information_weights(const Family& family, ConstVectorRef eta, const double* y, bool sandwich,
+                           VectorRef W, VectorRef S) {
   const std::int32_t id = family.id();
   const bool residual = is_residual_model(id);
   const bool pearson = is_dispersion_family(id);

@@ -12,7 +12,7 @@ namespace tavrix {
 // the dispersion families). W and S must hold eta.size() entries.
 // Throws std::invalid_argument for a degenerate fitted variance, a separating
 // predictor of a binomial-type family, or a non-finite weight.
-double information_weights(const Family& family, ConstVectorRef eta, const double* y,
-                           bool sandwich, VectorRef W, VectorRef S);
+double information_weights(const Family& family, ConstVectorRef eta, const double* y, bool sandwich,
+                           VectorRef W, VectorRef S);
 
 }  // namespace tavrix

@@ -16,7 +16,9 @@ InverseInformation invert_information(const Matrix& information) {
   Vector d(k);
   for (Index j = 0; j < k; ++j) {
     const double diagonal = information(j, j);
-    if (!(diagonal > 0.0)) throw std::invalid_argument("information matrix is not positive definite");
+    if (!(diagonal > 0.0)) {
+      throw std::invalid_argument("information matrix is not positive definite");
+    }
     d[j] = 1.0 / std::sqrt(diagonal);
   }
 

@@ -5,12 +5,11 @@
 #include "native/failure.h"
 #include "tavrix.h"
 
-extern "C" TVX_API int32_t tvx_infer(const tvx_matrix* matrix, const double* y,
-                                     const double* coef, const tvx_options* options,
-                                     const tvx_family_options* family_options,
-                                     uint32_t intercept, int32_t cov_type, double dispersion,
-                                     double* covariance, tvx_inference_info* info,
-                                     char* message, size_t message_size) {
+extern "C" TVX_API int32_t tvx_infer(const tvx_matrix* matrix, const double* y, const double* coef,
+                                     const tvx_options* options,
+                                     const tvx_family_options* family_options, uint32_t intercept,
+                                     int32_t cov_type, double dispersion, double* covariance,
+                                     tvx_inference_info* info, char* message, size_t message_size) {
   if (message != nullptr && message_size != 0) message[0] = '\0';
   if (info != nullptr) std::memset(info, 0, sizeof *info);
   return tavrix::guarded_call(message, message_size, "inference failed", [&] {
@@ -19,7 +18,7 @@ extern "C" TVX_API int32_t tvx_infer(const tvx_matrix* matrix, const double* y,
       throw std::invalid_argument("null required inference argument");
     }
     if (intercept > 1u) throw std::invalid_argument("invalid intercept flag");
-    tavrix::infer(*matrix, y, coef, *options, family_options, intercept == 1u, cov_type,
-                  dispersion, covariance, *info);
+    tavrix::infer(*matrix, y, coef, *options, family_options, intercept == 1u, cov_type, dispersion,
+                  covariance, *info);
   });
 }
