@@ -32,7 +32,7 @@ void SymmetricEigen::allocate(Index size, bool dense) {
   values_.setZero(size);
   last_dense_ = false;
   if (dense) {
-    tridiagonal_ = Eigen::Tridiagonalization<Matrix>(size);
+    householder_.setZero(size > 1 ? size - 1 : 0);
     work_.setZero(size);
     scaled_.setZero(size, size);
     q_.setZero(size, size);
@@ -64,19 +64,20 @@ bool SymmetricEigen::compute_dense(const Eigen::Ref<const Matrix>& A) {
   for (Index j = 0; j < n; ++j) scale = scale_of(A.col(j).tail(n - j), scale);
   if (!(scale > 0.0)) scale = 1.0;
   scaled_.triangularView<Eigen::Lower>() = A / scale;  // the upper triangle is never read
-  tridiagonal_.compute(scaled_);
-  diag_ = tridiagonal_.diagonal();
-  sub_ = tridiagonal_.subDiagonal();
+  // Eigen's in-place Householder tridiagonalisation (the routine behind its
+  // Tridiagonalization class, whose accessors would copy the coefficients).
+  Eigen::internal::tridiagonalization_inplace(scaled_, householder_);
+  diag_ = scaled_.diagonal();
+  sub_ = scaled_.diagonal(-1);
 
   // Orthogonal factor: the reflectors applied to the identity, last first
   // (the unblocked form of Eigen's own evaluation, which needs no temporaries).
-  const Matrix& packed = tridiagonal_.packedMatrix();
-  const Vector& tau = tridiagonal_.householderCoefficients();
   q_.setIdentity();
   for (Index k = n - 2; k >= 0; --k) {
     const Index corner = n - k - 1;
     q_.bottomRightCorner(corner, corner)
-        .applyHouseholderOnTheLeft(packed.col(k).tail(corner - 1), tau[k], work_.data());
+        .applyHouseholderOnTheLeft(scaled_.col(k).tail(corner - 1), householder_[k],
+                                   work_.data());
   }
 
   if (!solve_scaled_tridiagonal(scale)) return false;

@@ -33,8 +33,7 @@ class SymmetricEigen {
   Index size_ = 0;
   bool last_dense_ = false;
   Eigen::SelfAdjointEigenSolver<Matrix> solver_;
-  Eigen::Tridiagonalization<Matrix> tridiagonal_;
-  Vector diag_, sub_, work_, values_;
+  Vector diag_, sub_, work_, values_, householder_;
   Matrix scaled_, q_, vectors_;
 };
 
