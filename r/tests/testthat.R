@@ -1,0 +1,4 @@
+library(testthat)
+library(Tavrix)
+
+test_check("Tavrix")
