@@ -1,0 +1,225 @@
+"""Runs every tool on every problem over its tolerance ladder, each fit in its own
+process under /usr/bin/time -v, judges each returned solution with the common
+evaluator, picks per accuracy level the fastest setting that reaches it, repeats
+that setting and writes the markdown report."""
+
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+from common import DATA_ROOT, PROBLEM_BY_NAME, PROBLEMS, dataset_dir, load_json, save_json
+from evaluate import Model, assess, reference
+from gen import generate
+from report import write_report
+from tools import RLIB, TOOL_BY_NAME, TOOLS, read_default
+
+LEVELS = [1e-6, 1e-10]
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+def peak_rss_mb(time_file):
+    try:
+        with open(time_file) as f:
+            for line in f:
+                if "Maximum resident set size" in line:
+                    return int(line.rsplit(":", 1)[1]) / 1024.0
+    except OSError:
+        pass
+    return None
+
+
+def run_once(tool, problem, meta, tol, prefix, timeout):
+    """One fit in its own process. Returns a record with seconds, rss_mb, status and the
+    assessment fields filled later."""
+    for ext in (".coef", ".json", ".model", ".time", ".err"):
+        if os.path.exists(prefix + ext):
+            os.remove(prefix + ext)
+    argv = tool.argv(problem, dataset_dir(meta["size"], problem.dataset), tol, prefix)
+    env = dict(os.environ, R_LIBS=RLIB)
+    rec = {"tool": tool.name, "tol": tol, "status": "ok"}
+    t0 = time.perf_counter()
+    with open(prefix + ".err", "w") as err:
+        proc = subprocess.Popen(["/usr/bin/time", "-v", "-o", prefix + ".time"] + argv,
+                                stdout=err, stderr=err, env=env, start_new_session=True)
+        try:
+            code = proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)  # our own child's process group
+            proc.wait()
+            rec["status"] = f"timeout after {timeout:.0f} s"
+            return rec
+    wall = time.perf_counter() - t0
+    rec["rss_mb"] = peak_rss_mb(prefix + ".time")
+    if code != 0:
+        with open(prefix + ".err") as f:
+            tail = f.read().strip().splitlines()[-1:] or ["?"]
+        rec["status"] = f"failed ({code}): {tail[0][:160]}"
+        return rec
+    try:
+        coef, info = (tool.read or read_default)(problem, meta, prefix)
+    except (OSError, ValueError, KeyError, IndexError) as e:
+        rec["status"] = f"unreadable result: {e}"
+        return rec
+    info.setdefault("seconds", wall)  # the command-line tool reports no fit time of its own
+    rec.update(seconds=float(info.pop("seconds")), info=info, coef=coef)
+    return rec
+
+
+def judge(model, ref, rec):
+    coef = rec.pop("coef", None)
+    if rec["status"] != "ok":
+        return rec
+    a = assess(model, ref, coef)
+    if a is None:
+        rec["status"] = "non-finite or misshapen coefficients"
+    else:
+        rec.update(a)
+    return rec
+
+
+def ladder(tool, problem, meta, model, ref, workdir, timeout):
+    """Runs the ladder loosest first; stops once the tightest level is reached or a run
+    times out (tighter settings would only take longer)."""
+    runs = []
+    for k, tol in enumerate(tool.ladder):
+        prefix = os.path.join(workdir, f"{tool.name}-{k}-0")
+        rec = judge(model, ref, run_once(tool, problem, meta, tol, prefix, timeout))
+        rec["reps"] = [rec.get("seconds")] if rec["status"] == "ok" else []
+        runs.append(rec)
+        shown = f"gap {rec['gap']:.2e} relgrad {rec['relgrad']:.2e} {rec['seconds']:.3f} s" \
+            if rec["status"] == "ok" else rec["status"]
+        log(f"    {tool.name} tol={tol:g}: {shown}")
+        if rec["status"].startswith("timeout"):
+            break
+        if rec["status"] == "ok" and rec["gap"] <= LEVELS[-1]:
+            break
+        # Two tightenings in a row that bought nothing: another stop rule of the tool rules.
+        ok = [r for r in runs if r["status"] == "ok"]
+        if len(ok) >= 3 and ok[-1]["f"] >= ok[-3]["f"] - 1e-15 * abs(ok[-3]["f"]):
+            break
+    return runs
+
+
+def pick(runs, level):
+    ok = [r for r in runs if r["status"] == "ok" and r["gap"] <= level]
+    return min(ok, key=lambda r: r["seconds"]) if ok else None
+
+
+def repeat(tool, problem, meta, model, ref, workdir, timeout, rec, repeats):
+    k = tool.ladder.index(rec["tol"])
+    while len(rec["reps"]) < repeats:
+        prefix = os.path.join(workdir, f"{tool.name}-{k}-{len(rec['reps'])}")
+        again = judge(model, ref, run_once(tool, problem, meta, rec["tol"], prefix, timeout))
+        if again["status"] != "ok":
+            rec["status_repeat"] = again["status"]
+            break
+        rec["reps"].append(again["seconds"])
+        if again.get("rss_mb") is not None:
+            rec["rss_mb"] = max(rec.get("rss_mb") or 0.0, again["rss_mb"])
+        # A fit must be deterministic; the evaluator sees any drift in the result.
+        if abs(again["f"] - rec["f"]) > 1e-13 * abs(rec["f"]):
+            rec["nondeterministic"] = True
+
+
+def bench_problem(problem, size, tools, repeats, timeout, results):
+    meta = dict(generate(size, problem.dataset), size=size)
+    ref = reference(problem, size, log=sys.stderr)
+    model = Model(problem, size)
+    workdir = os.path.join(DATA_ROOT, size, "runs", problem.name)
+    os.makedirs(workdir, exist_ok=True)
+    entry = {"problem": problem.name, "title": problem.title, "intercept": problem.intercept,
+             "meta": meta, "ref": ref, "tools": {}}
+    log(f"== {problem.name} ({size}: n={meta['n']} p={meta['p']} nnz={meta['nnz']})")
+    for tool in tools:
+        reason = tool.applies(problem, meta)
+        if reason:
+            entry["tools"][tool.name] = {"skipped": reason}
+            continue
+        runs = ladder(tool, problem, meta, model, ref, workdir, timeout)
+        picked = {}
+        for level in LEVELS:
+            rec = pick(runs, level)
+            if rec is not None:
+                repeat(tool, problem, meta, model, ref, workdir, timeout, rec, repeats)
+                rec["median"] = statistics.median(rec["reps"])
+                picked[repr(level)] = runs.index(rec)
+        entry["tools"][tool.name] = {"runs": runs, "picked": picked}
+    results[problem.name] = entry
+    return entry
+
+
+def machine():
+    def first(path, key):
+        try:
+            with open(path) as f:
+                for line in f:
+                    if line.startswith(key):
+                        return line.split(":", 1)[1].strip()
+        except OSError:
+            return "?"
+        return "?"
+
+    def version(cmd):
+        try:
+            return subprocess.run(cmd, capture_output=True, text=True, timeout=60).stdout.strip()
+        except (OSError, subprocess.SubprocessError):
+            return "?"
+
+    return {
+        "nproc": os.cpu_count(),
+        "cpu": first("/proc/cpuinfo", "model name"),
+        "memory": first("/proc/meminfo", "MemTotal"),
+        "loadavg": open("/proc/loadavg").read().split()[:3],
+        "sklearn": version(["/usr/bin/python3", "-c", "import sklearn; print(sklearn.__version__)"]),
+        "glmnet": version(["Rscript", "-e", "cat(as.character(packageVersion('glmnet')))"]),
+        "R": version(["Rscript", "-e", "cat(R.version$major, R.version$minor, sep='.')"]),
+        "liblinear": version(["dpkg-query", "-W", "-f=${Version}", "liblinear-tools"]),
+        "date": time.strftime("%Y-%m-%d %H:%M %Z"),
+    }
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--size", default="small", choices=["small", "full"])
+    ap.add_argument("--repeats", type=int, default=None, help="timed runs per picked setting")
+    ap.add_argument("--timeout", type=float, default=None, help="seconds per fit")
+    ap.add_argument("--problems", default=",".join(p.name for p in PROBLEMS))
+    ap.add_argument("--tools", default=",".join(t.name for t in TOOLS))
+    ap.add_argument("--report", required=True, help="markdown file to write")
+    ap.add_argument("--report-only", action="store_true",
+                    help="rewrite the report from the stored results without running anything")
+    args = ap.parse_args()
+    repeats = args.repeats or 3
+    timeout = args.timeout or (300.0 if args.size == "full" else 60.0)
+    tools = [TOOL_BY_NAME[t] for t in args.tools.split(",") if t]
+    problems = [PROBLEM_BY_NAME[p] for p in args.problems.split(",") if p]
+
+    raw = os.path.join(DATA_ROOT, args.size, "results.json")
+    if args.report_only:
+        stored = load_json(raw)
+        write_report(args.report, args.size, stored["env"], stored["results"], tools, repeats,
+                     timeout)
+        return
+    env = {"start": machine()}
+    results = {}
+    for problem in problems:
+        bench_problem(problem, args.size, tools, repeats, timeout, results)
+        save_json(raw, {"env": env, "results": results})
+    env["end_loadavg"] = open("/proc/loadavg").read().split()[:3]
+    save_json(raw, {"env": env, "results": results})
+    write_report(args.report, args.size, env, results, tools, repeats, timeout)
+    log(f"report: {args.report}   raw results: {raw}")
+
+
+if __name__ == "__main__":
+    if shutil.which("/usr/bin/time") is None:
+        sys.exit("/usr/bin/time is missing: run bench/peers/setup.sh")
+    main()

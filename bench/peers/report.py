@@ -1,0 +1,189 @@
+"""Markdown report from the collected runs: one table per problem at matched
+accuracy, the target checks, and every ladder run."""
+
+LEVELS = [1e-6, 1e-10]
+BASE = "tavrix-c"
+
+
+def fmt_s(x):
+    return "–" if x is None else (f"{x:.3f}" if x < 10 else f"{x:.1f}")
+
+
+def fmt_e(x):
+    return "–" if x is None else f"{x:.1e}"
+
+
+def work(tool, info):
+    if not info:
+        return ""
+    if "inner_iterations" in info:
+        return f"{info.get('iterations')}/{info.get('inner_iterations')}/{info.get('restarts')}"
+    for key in ("iterations", "passes"):
+        if info.get(key) is not None:
+            return f"{key} {info[key]}"
+    return ""
+
+
+def picked(entry, tool, level):
+    t = entry["tools"].get(tool)
+    if not t or "runs" not in t:
+        return None
+    k = t["picked"].get(repr(level))
+    return None if k is None else t["runs"][k]
+
+
+def best_gap(runs):
+    ok = [r for r in runs if r["status"] == "ok"]
+    return min(ok, key=lambda r: r["gap"]) if ok else None
+
+
+def median_of(rec):
+    return rec["median"] if rec and "median" in rec else None
+
+
+def problem_table(entry, tools):
+    meta, ref = entry["meta"], entry["ref"]
+    rows = ["| tool | level | setting | median s | runs | peak RSS MB | gap | rel. grad | "
+            f"time / {BASE} | work |", "|---|---|---|---|---|---|---|---|---|---|"]
+    for tool in tools:
+        t = entry["tools"].get(tool.name)
+        if t is None:
+            continue
+        if "skipped" in t:
+            rows.append(f"| {tool.name} | – | not run: {t['skipped']} | | | | | | | |")
+            continue
+        for level in LEVELS:
+            rec = picked(entry, tool.name, level)
+            if rec is None:
+                b = best_gap(t["runs"])
+                last = t["runs"][-1]["status"] if t["runs"] else "no run"
+                why = f"best gap {fmt_e(b['gap'])} at tol {b['tol']:g}" if b else last
+                if b and last != "ok":
+                    why += f"; last run: {last}"
+                rows.append(f"| {tool.name} | {level:g} | **not reached** ({why}) | | | | | | | |")
+                continue
+            base = median_of(picked(entry, BASE, level))
+            ratio = f"{rec['median'] / base:.2f}" if base else "–"
+            flags = " (non-deterministic)" if rec.get("nondeterministic") else ""
+            rows.append(
+                f"| {tool.name} | {level:g} | tol {rec['tol']:g} | {fmt_s(rec['median'])} | "
+                f"{len(rec['reps'])} | {fmt_s(rec.get('rss_mb'))} | {fmt_e(rec['gap'])} | "
+                f"{fmt_e(rec['relgrad'])} | {ratio} | {work(tool.name, rec.get('info'))}{flags} |")
+    head = (f"### {entry['problem']}\n\n{entry['title']}: n = {meta['n']}, p = {meta['p']}, "
+            f"stored entries {meta['nnz']}, X {meta['x_bytes'] / 2**20:.1f} MiB; "
+            f"f* = {ref['f_star']!r} (reference relative gradient {ref['relgrad']:.1e})\n")
+    return head + "\n" + "\n".join(rows) + "\n"
+
+
+# (problem, description, peers, bound): Tavrix time / peer time must be <= bound.
+TARGETS = [
+    ("sparse_logit_r1", "<= 1.0x LIBLINEAR", ["liblinear"], 1.0),
+    ("sparse_logit_r1", "<= 0.5x best sklearn", ["sklearn-lbfgs", "sklearn-newton-cg",
+                                                  "sklearn-newton-cholesky"], 0.5),
+    ("sparse_logit_r1", "<= 0.5x glmnet", ["glmnet"], 0.5),
+    ("sparse_logit_r0.01", "<= 0.5x every peer", "each", 0.5),
+    ("dense_logit", "<= 0.5x sklearn newton-cholesky", ["sklearn-newton-cholesky"], 0.5),
+    ("dense_logit_unpen", "<= 0.2x R glm", ["glm"], 0.2),
+    ("sparse_poisson", "fastest", "each", 1.0),
+    ("dense_gauss", "fastest", "each", 1.0),
+]
+
+
+def peer_names(entry):
+    return [name for name, t in entry["tools"].items()
+            if "runs" in t and not name.startswith("tavrix")]
+
+
+def target_lines(results):
+    lines = ["| problem | target | level | Tavrix-C s | against | ratio | verdict |",
+             "|---|---|---|---|---|---|---|"]
+    for problem, text, peers, bound in TARGETS:
+        entry = results.get(problem)
+        if entry is None:
+            continue
+        for level in LEVELS:
+            mine = median_of(picked(entry, BASE, level))
+            if mine is None:
+                lines.append(f"| {problem} | {text} | {level:g} | not reached | | | not met |")
+                continue
+            group = peer_names(entry) if peers == "each" else \
+                [p for p in peers if p in entry["tools"] and "runs" in entry["tools"][p]]
+            times = {p: median_of(picked(entry, p, level)) for p in group}
+            reached = {p: v for p, v in times.items() if v is not None}
+            if not group:
+                lines.append(f"| {problem} | {text} | {level:g} | {fmt_s(mine)} | no peer ran | "
+                             "| n/a |")
+                continue
+            if not reached:
+                lines.append(f"| {problem} | {text} | {level:g} | {fmt_s(mine)} | "
+                             f"{', '.join(group)} did not reach the level | | met |")
+                continue
+            worst = min(reached, key=reached.get)  # the fastest peer of the group decides
+            ratio = mine / reached[worst]
+            missing = sorted(set(group) - set(reached))
+            against = worst + (f" (not reached: {', '.join(missing)})" if missing else "")
+            verdict = "met" if ratio <= bound else "not met"
+            lines.append(f"| {problem} | {text} | {level:g} | {fmt_s(mine)} | {against} "
+                         f"{fmt_s(reached[worst])} s | {ratio:.2f} | {verdict} |")
+    return "\n".join(lines) + "\n"
+
+
+def memory_lines(results):
+    lines = ["| problem | level | Tavrix-C peak RSS MB | X MiB | (n+P)(rank+10) doubles MiB | "
+             "budget 1.2 X + that, MiB | verdict |", "|---|---|---|---|---|---|---|"]
+    for name, entry in results.items():
+        meta = entry["meta"]
+        P = meta["p"] + int(entry["intercept"])
+        rank = 10 if P >= 20 else max(P - 1, 0)
+        extra = 8.0 * (meta["n"] + P) * (rank + 10) / 2**20
+        xmb = meta["x_bytes"] / 2**20
+        budget = 1.2 * xmb + extra
+        for level in LEVELS:
+            rec = picked(entry, BASE, level)
+            if rec is None or rec.get("rss_mb") is None:
+                continue
+            verdict = "met" if rec["rss_mb"] <= budget else "not met"
+            lines.append(f"| {name} | {level:g} | {rec['rss_mb']:.1f} | {xmb:.1f} | {extra:.1f} | "
+                         f"{budget:.1f} | {verdict} |")
+    return "\n".join(lines) + "\n"
+
+
+def ladder_lines(entry, tools):
+    lines = ["| tool | tol | status | s (first run) | gap | rel. grad | peak RSS MB |",
+             "|---|---|---|---|---|---|---|"]
+    for tool in tools:
+        t = entry["tools"].get(tool.name)
+        if not t or "runs" not in t:
+            continue
+        for r in t["runs"]:
+            ok = r["status"] == "ok"
+            first = r["reps"][0] if ok and r.get("reps") else None
+            lines.append(f"| {tool.name} | {r['tol']:g} | {r['status']} | {fmt_s(first)} | "
+                         f"{fmt_e(r.get('gap'))} | {fmt_e(r.get('relgrad'))} | "
+                         f"{fmt_s(r.get('rss_mb'))} |")
+    return "\n".join(lines) + "\n"
+
+
+def write_report(path, size, env, results, tools, repeats, timeout):
+    start = env["start"]
+    out = [f"## Peer comparison ({size} size)\n",
+           f"Run {start['date']} on {start['nproc']} cores ({start['cpu']}), memory "
+           f"{start['memory']}; load average at start {' '.join(start['loadavg'])}, at end "
+           f"{' '.join(env.get('end_loadavg', ['?']))}. Other work may have been running on "
+           "the same cores. Peers: scikit-learn " + start["sklearn"] + ", glmnet " +
+           start["glmnet"] + ", R " + start["R"] + ", liblinear " + start["liblinear"] + ".\n",
+           f"Median of {repeats} timed runs of the fastest ladder setting reaching each level "
+           f"(gap = (f - f*)/|f*| <= level); {timeout:.0f} s limit per fit. Time is the fit "
+           "call alone (liblinear-train: the whole command); peak RSS is the whole process. "
+           f"\"time / {BASE}\" is the ratio of medians at the same level. Work: Tavrix "
+           "outer/inner iterations/Lanczos builds; peers their own iteration or pass count.\n"]
+    for name, entry in results.items():
+        out.append(problem_table(entry, tools))
+    out.append("### Targets\n\n" + target_lines(results))
+    out.append("### Memory\n\n" + memory_lines(results))
+    out.append("<details><summary>Every ladder run</summary>\n")
+    for name, entry in results.items():
+        out.append(f"#### {name}\n\n" + ladder_lines(entry, tools))
+    out.append("</details>\n")
+    with open(path, "w") as f:
+        f.write("\n".join(out))

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Regenerates the peer comparison: installs missing peers, builds the library and the
+# C runners, installs the R package privately, generates the problems (cached), runs
+# every tool over its tolerance ladder and writes the report. The full-size report is
+# also placed in bench/README.md.
+#
+# Usage: scripts/bench-peers.sh [--size small|full] [--repeats N] [--timeout S]
+#                               [--problems a,b] [--tools x,y] [--no-r-package]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+peers="$root/bench/peers"
+
+size=small
+pass=()
+r_package=1
+while (($#)); do
+  case $1 in
+    --size) size=$2; shift 2 ;;
+    --repeats|--timeout|--problems|--tools) pass+=("$1" "$2"); shift 2 ;;
+    --no-r-package) r_package=0; shift ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+export PEERS_BUILD=${PEERS_BUILD:-/tmp/bench-peers-build}
+export PEERS_BIN=${PEERS_BIN:-/tmp/bench-peers-bin}
+export PEERS_RLIB=${PEERS_RLIB:-/tmp/bench-peers-rlib}
+
+bash "$peers/setup.sh"
+
+# The library as users get it: the shared object of a release build.
+cmake -S "$root" -B "$PEERS_BUILD" -DCMAKE_BUILD_TYPE=Release \
+  -DTAVRIX_BUILD_TESTS=OFF -DTAVRIX_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$PEERS_BUILD" --target tavrix -j "$(nproc)" >/dev/null
+
+mkdir -p "$PEERS_BIN"
+cflags=(-O2 -std=c11 -Wall -Wextra -Wpedantic -Werror)
+cc "${cflags[@]}" -I"$root/include" -o "$PEERS_BIN/run_tavrix" \
+  "$peers/run_tavrix.c" "$peers/peer_io.c" -L"$PEERS_BUILD" -ltavrix -Wl,-rpath,"$PEERS_BUILD" -lm
+cc "${cflags[@]}" -o "$PEERS_BIN/run_liblinear" "$peers/run_liblinear.c" "$peers/peer_io.c" -llinear
+
+# Reinstall the R package only when its sources or the core changed.
+if ((r_package)) && [ -d "$root/r" ]; then
+  stamp=$(cd "$root" && find include src r -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.R' \
+            -o -name DESCRIPTION -o -name NAMESPACE -o -name configure -o -name '*.in' \) \
+            -not -path 'r/src/core/*' -print0 | sort -z | xargs -0 sha1sum | sha1sum | cut -c1-40)
+  if [ "$(cat "$PEERS_RLIB/.stamp" 2>/dev/null)" != "$stamp" ]; then
+    if bash "$peers/install_r_package.sh" "$PEERS_RLIB" >"$PEERS_BIN/r-install.log" 2>&1; then
+      echo "$stamp" >"$PEERS_RLIB/.stamp"
+    else
+      echo "R package did not install (see $PEERS_BIN/r-install.log); tavrix-r is skipped" >&2
+      rm -rf "$PEERS_RLIB/Tavrix"
+    fi
+  fi
+fi
+
+mkdir -p "$peers/results"
+report="$peers/results/report-$size.md"
+cd "$peers"
+/usr/bin/python3 gen.py --size "$size"
+/usr/bin/python3 bench.py --size "$size" --report "$report" "${pass[@]}"
+
+if [ "$size" = full ]; then
+  /usr/bin/python3 - "$root/bench/README.md" "$report" <<'PY'
+import sys
+readme, report = sys.argv[1], sys.argv[2]
+start, end = "<!-- peers-report:start -->", "<!-- peers-report:end -->"
+text = open(readme).read()
+body = open(report).read()
+head, rest = text.split(start, 1)
+tail = rest.split(end, 1)[1]
+open(readme, "w").write(head + start + "\n" + body + "\n" + end + tail)
+PY
+  echo "bench/README.md updated"
+fi
