@@ -1,0 +1,119 @@
+// The scaled least-squares operator A, its transpose, the Jacobi diagonal and
+// the right-hand side s, plus the workspace they share.
+#include <algorithm>
+#include <cmath>
+
+#include "solver/least_squares.h"
+
+namespace tavrix {
+
+LeastSquaresWorkspace::LeastSquaresWorkspace(const DesignMatrix& X, double ridge,
+                                             std::int32_t method) {
+  solver = method;
+  n = X.n;
+  P = X.num_parameters;
+  const bool penalty = ridge > 0.0;
+  rows = penalty ? n + P : n;
+  unpenalized = X.unpenalized();
+  sqrt_ridge = penalty ? std::sqrt(ridge) : 0.0;
+
+  sqrt_w.setZero(n);
+  D.setOnes(P);
+  Dv.setZero(P);
+  sqrt_w_t.setZero(n);
+  b.setZero(P);
+  y.setZero(P);
+  switch (method) {
+    case TVX_SOLVER_CG:
+    case TVX_SOLVER_CR:
+      Av.setZero(rows);
+      r.setZero(P);
+      q.setZero(P);
+      Hq.setZero(P);
+      if (method == TVX_SOLVER_CR) Hr.setZero(P);
+      break;
+    case TVX_SOLVER_CGLS:
+      r.setZero(P);
+      q.setZero(P);
+      s.setZero(rows);
+      Aq.setZero(rows);
+      break;
+    default:  // LSQR and LSMR: s holds the left Lanczos vector u, Aq the image A v
+      s.setZero(rows);
+      Aq.setZero(rows);
+      v.setZero(P);
+      w_or_h.setZero(P);
+      At_u.setZero(P);
+      if (method == TVX_SOLVER_LSMR) h_bar.setZero(P);
+      break;
+  }
+}
+
+void jacobi_scaling(const DesignMatrix& X, ConstVectorRef w, double ridge, bool jacobi,
+                    LeastSquaresWorkspace& ws) {
+  if (!jacobi) {
+    ws.D.setOnes();
+    return;
+  }
+  const Index offset = X.intercept ? 1 : 0;
+  const Index u = X.unpenalized();
+  auto scale = [&](Index j, double weighted_squares) {
+    const double h = weighted_squares + (j >= u ? ridge : 0.0);
+    ws.D[j] = 1.0 / std::sqrt(std::max(kWeightFloor, h));
+  };
+  if (X.intercept) scale(0, w.sum());
+  const Index p = X.p();
+  if (X.sparse()) {
+    for (Index j = 0; j < p; ++j) {
+      double sum = 0.0;
+      for (Index k = X.indptr[j]; k < X.indptr[j + 1]; ++k) {
+        const double x = X.values[k];
+        sum += w[X.indices[k]] * x * x;
+      }
+      scale(j + offset, sum);
+    }
+  } else {
+    for (Index j = 0; j < p; ++j) {
+      const Eigen::Map<const Vector> column(X.values + j * X.n, X.n);
+      scale(j + offset, (column.array().square() * w.array()).sum());
+    }
+  }
+}
+
+void scaled_operator(const DesignMatrix& X, LeastSquaresWorkspace& ws, ConstVectorRef v,
+                     VectorRef out) {
+  const Index n = ws.n;
+  ws.Dv = ws.D.cwiseProduct(v);
+  X.multiply(ws.Dv, out.head(n));
+  out.head(n).array() *= ws.sqrt_w.array();
+  if (ws.rows > n) {
+    out.tail(ws.P) = ws.sqrt_ridge * ws.Dv;
+    if (ws.unpenalized == 1) out[n] = 0.0;
+  }
+}
+
+void scaled_operator_transposed(const DesignMatrix& X, LeastSquaresWorkspace& ws,
+                                ConstVectorRef t, VectorRef out) {
+  const Index n = ws.n;
+  ws.sqrt_w_t = ws.sqrt_w.cwiseProduct(t.head(n));
+  X.multiply_transposed(ws.sqrt_w_t, out);
+  if (ws.rows > n) {
+    const Index u = ws.unpenalized;
+    out.tail(ws.P - u) += ws.sqrt_ridge * t.tail(ws.P - u);
+  }
+  out.array() *= ws.D.array();
+}
+
+void least_squares_rhs(const Family& family, ConstVectorRef eta, const double* y,
+                       ConstVectorRef beta, LeastSquaresWorkspace& ws) {
+  const Index n = ws.n;
+  auto top = ws.s.head(n);
+  family.gradient_terms(eta, y, top);
+  top = -(top.cwiseQuotient(ws.sqrt_w));
+  if (ws.rows > n) {
+    ws.s.tail(ws.P) = -ws.sqrt_ridge * beta;
+    if (ws.unpenalized == 1) ws.s[n] = 0.0;
+  }
+}
+
+}  // namespace tavrix
