@@ -19,6 +19,16 @@ from report import write_report
 from tools import RLIB, TOOL_BY_NAME, TOOLS, read_default
 
 LEVELS = [1e-6, 1e-10]
+RUNNING = []  # the fit process of ours in flight, ended with us when we are stopped
+
+
+def stop_running(signum, frame):
+    for proc in RUNNING:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    sys.exit(128 + signum)
 
 
 def log(*args):
@@ -49,6 +59,7 @@ def run_once(tool, problem, meta, tol, prefix, timeout):
     with open(prefix + ".err", "w") as err:
         proc = subprocess.Popen(["/usr/bin/time", "-v", "-o", prefix + ".time"] + argv,
                                 stdout=err, stderr=err, env=env, start_new_session=True)
+        RUNNING.append(proc)
         try:
             code = proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -56,6 +67,8 @@ def run_once(tool, problem, meta, tol, prefix, timeout):
             proc.wait()
             rec["status"] = f"timeout after {timeout:.0f} s"
             return rec
+        finally:
+            RUNNING.remove(proc)
     wall = time.perf_counter() - t0
     rec["rss_mb"] = peak_rss_mb(prefix + ".time")
     if code != 0:
@@ -85,15 +98,21 @@ def judge(model, ref, rec):
     return rec
 
 
-def ladder(tool, problem, meta, model, ref, workdir, timeout):
-    """Runs the ladder loosest first; stops once the tightest level is reached or a run
-    times out (tighter settings would only take longer)."""
+def ladder(tool, problem, meta, model, ref, workdir, timeout, budget):
+    """Runs the ladder loosest first; stops once the tightest level is reached, a run
+    times out (tighter settings would only take longer) or the tool's time budget is spent."""
     runs = []
+    spent = 0.0
     for k, tol in enumerate(tool.ladder):
+        if spent > budget:
+            runs.append({"tool": tool.name, "tol": tol, "status": f"not run: {budget:.0f} s "
+                         "ladder budget spent", "reps": []})
+            break
         prefix = os.path.join(workdir, f"{tool.name}-{k}-0")
         rec = judge(model, ref, run_once(tool, problem, meta, tol, prefix, timeout))
         rec["reps"] = [rec.get("seconds")] if rec["status"] == "ok" else []
         runs.append(rec)
+        spent += rec.get("seconds") or timeout
         shown = f"gap {rec['gap']:.2e} relgrad {rec['relgrad']:.2e} {rec['seconds']:.3f} s" \
             if rec["status"] == "ok" else rec["status"]
         log(f"    {tool.name} tol={tol:g}: {shown}")
@@ -113,8 +132,12 @@ def pick(runs, level):
     return min(ok, key=lambda r: r["seconds"]) if ok else None
 
 
-def repeat(tool, problem, meta, model, ref, workdir, timeout, rec, repeats):
+def repeat(tool, problem, meta, model, ref, workdir, timeout, rec, repeats, long_run):
+    """Brings a picked setting to `repeats` timings; a fit slower than long_run seconds is
+    timed once only (its median is then that one run)."""
     k = tool.ladder.index(rec["tol"])
+    if rec["seconds"] > long_run:
+        return
     while len(rec["reps"]) < repeats:
         prefix = os.path.join(workdir, f"{tool.name}-{k}-{len(rec['reps'])}")
         again = judge(model, ref, run_once(tool, problem, meta, rec["tol"], prefix, timeout))
@@ -129,10 +152,10 @@ def repeat(tool, problem, meta, model, ref, workdir, timeout, rec, repeats):
             rec["nondeterministic"] = True
 
 
-def bench_problem(problem, size, tools, repeats, timeout, results):
+def bench_problem(problem, size, tools, repeats, timeout, budget, long_run, results):
     meta = dict(generate(size, problem.dataset), size=size)
     ref = reference(problem, size, log=sys.stderr)
-    model = Model(problem, size)
+    model = Model.load(problem, size)
     workdir = os.path.join(DATA_ROOT, size, "runs", problem.name)
     os.makedirs(workdir, exist_ok=True)
     entry = {"problem": problem.name, "title": problem.title, "intercept": problem.intercept,
@@ -143,17 +166,32 @@ def bench_problem(problem, size, tools, repeats, timeout, results):
         if reason:
             entry["tools"][tool.name] = {"skipped": reason}
             continue
-        runs = ladder(tool, problem, meta, model, ref, workdir, timeout)
+        runs = ladder(tool, problem, meta, model, ref, workdir, timeout, budget)
         picked = {}
         for level in LEVELS:
             rec = pick(runs, level)
             if rec is not None:
-                repeat(tool, problem, meta, model, ref, workdir, timeout, rec, repeats)
+                repeat(tool, problem, meta, model, ref, workdir, timeout, rec, repeats, long_run)
                 rec["median"] = statistics.median(rec["reps"])
                 picked[repr(level)] = runs.index(rec)
         entry["tools"][tool.name] = {"runs": runs, "picked": picked}
     results[problem.name] = entry
     return entry
+
+
+def tavrix_baseline(size):
+    """Peak RSS of the Tavrix runner on a 400 x 30 problem: what the process costs before X."""
+    import numpy as np
+    from common import DENSE, Problem, write_matrix, write_vector
+    d = dataset_dir(size, "baseline")
+    os.makedirs(d, exist_ok=True)
+    rng = np.random.default_rng(5)
+    write_matrix(os.path.join(d, "X.bin"), DENSE, 400, 30, [rng.normal(size=12000)])
+    write_vector(os.path.join(d, "y.bin"), (rng.random(400) < 0.5).astype(float))
+    problem = Problem("baseline", "baseline", "logistic", 1.0, True, "baseline")
+    rec = run_once(TOOL_BY_NAME["tavrix-c"], problem, {"size": size}, 1e-6,
+                   os.path.join(d, "run"), 60)
+    return rec.get("rss_mb")
 
 
 def machine():
@@ -191,6 +229,10 @@ def main():
     ap.add_argument("--size", default="small", choices=["small", "full"])
     ap.add_argument("--repeats", type=int, default=None, help="timed runs per picked setting")
     ap.add_argument("--timeout", type=float, default=None, help="seconds per fit")
+    ap.add_argument("--budget", type=float, default=None,
+                    help="seconds of fitting per tool and problem before its ladder stops")
+    ap.add_argument("--long", type=float, default=None, dest="long_run",
+                    help="a picked fit slower than this is timed once, not repeated")
     ap.add_argument("--problems", default=",".join(p.name for p in PROBLEMS))
     ap.add_argument("--tools", default=",".join(t.name for t in TOOLS))
     ap.add_argument("--report", required=True, help="markdown file to write")
@@ -198,7 +240,10 @@ def main():
                     help="rewrite the report from the stored results without running anything")
     args = ap.parse_args()
     repeats = args.repeats or 3
-    timeout = args.timeout or (300.0 if args.size == "full" else 60.0)
+    full = args.size == "full"
+    timeout = args.timeout or (180.0 if full else 60.0)
+    budget = args.budget or (300.0 if full else 120.0)
+    long_run = args.long_run or 30.0
     tools = [TOOL_BY_NAME[t] for t in args.tools.split(",") if t]
     problems = [PROBLEM_BY_NAME[p] for p in args.problems.split(",") if p]
 
@@ -206,20 +251,22 @@ def main():
     if args.report_only:
         stored = load_json(raw)
         write_report(args.report, args.size, stored["env"], stored["results"], tools, repeats,
-                     timeout)
+                     timeout, budget, long_run)
         return
-    env = {"start": machine()}
+    env = {"start": machine(), "tavrix_baseline_mb": tavrix_baseline(args.size)}
     results = {}
     for problem in problems:
-        bench_problem(problem, args.size, tools, repeats, timeout, results)
+        bench_problem(problem, args.size, tools, repeats, timeout, budget, long_run, results)
         save_json(raw, {"env": env, "results": results})
     env["end_loadavg"] = open("/proc/loadavg").read().split()[:3]
     save_json(raw, {"env": env, "results": results})
-    write_report(args.report, args.size, env, results, tools, repeats, timeout)
+    write_report(args.report, args.size, env, results, tools, repeats, timeout, budget, long_run)
     log(f"report: {args.report}   raw results: {raw}")
 
 
 if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, stop_running)
+    signal.signal(signal.SIGINT, stop_running)
     if shutil.which("/usr/bin/time") is None:
         sys.exit("/usr/bin/time is missing: run bench/peers/setup.sh")
     main()

@@ -19,17 +19,20 @@ REFERENCE_RELGRAD = 1e-13
 class Model:
     """X~ = [1, X] (when an intercept is fitted) with the family's loss."""
 
-    def __init__(self, problem, size):
-        d = dataset_dir(size, problem.dataset)
+    def __init__(self, problem, X, y):
         self.problem = problem
-        self.X = read_matrix(os.path.join(d, "X.bin"))
-        self.y = read_vector(os.path.join(d, "y.bin"))
+        self.X, self.y = X, y
         self.n, self.p = self.X.shape
         self.u = 1 if problem.intercept else 0
         self.P = self.p + self.u
         self.ridge = problem.ridge
         self.family = problem.family
         self.sparse = sp.issparse(self.X)
+
+    @classmethod
+    def load(cls, problem, size):
+        d = dataset_dir(size, problem.dataset)
+        return cls(problem, read_matrix(os.path.join(d, "X.bin")), read_vector(os.path.join(d, "y.bin")))
 
     def eta(self, b):
         e = self.X @ b[self.u:]
@@ -174,7 +177,7 @@ def reference(problem, size, log=sys.stderr):
         if ref.get("params") == meta["params"]:
             return ref
     print(f"reference optimum for {problem.name} ({size})", file=log)
-    model = Model(problem, size)
+    model = Model.load(problem, size)
     t0 = time.time()
     b, f, rel = model.solve_reference(log)
     write_vector(os.path.join(d, f"ref_{problem.name}.bin"), b)

@@ -1,12 +1,18 @@
 """Markdown report from the collected runs: one table per problem at matched
 accuracy, the target checks, and every ladder run."""
 
+from common import PROBLEMS
+
 LEVELS = [1e-6, 1e-10]
 BASE = "tavrix-c"
 
 
 def fmt_s(x):
     return "–" if x is None else (f"{x:.3f}" if x < 10 else f"{x:.1f}")
+
+
+def fmt_mb(x):
+    return "–" if x is None else (f"{x:.0f}" if x >= 100 else f"{x:.1f}")
 
 
 def fmt_e(x):
@@ -67,7 +73,7 @@ def problem_table(entry, tools):
             flags = " (non-deterministic)" if rec.get("nondeterministic") else ""
             rows.append(
                 f"| {tool.name} | {level:g} | tol {rec['tol']:g} | {fmt_s(rec['median'])} | "
-                f"{len(rec['reps'])} | {fmt_s(rec.get('rss_mb'))} | {fmt_e(rec['gap'])} | "
+                f"{len(rec['reps'])} | {fmt_mb(rec.get('rss_mb'))} | {fmt_e(rec['gap'])} | "
                 f"{fmt_e(rec['relgrad'])} | {ratio} | {work(tool.name, rec.get('info'))}{flags} |")
     head = (f"### {entry['problem']}\n\n{entry['title']}: n = {meta['n']}, p = {meta['p']}, "
             f"stored entries {meta['nnz']}, X {meta['x_bytes'] / 2**20:.1f} MiB; "
@@ -128,23 +134,27 @@ def target_lines(results):
     return "\n".join(lines) + "\n"
 
 
-def memory_lines(results):
-    lines = ["| problem | level | Tavrix-C peak RSS MB | X MiB | (n+P)(rank+10) doubles MiB | "
-             "budget 1.2 X + that, MiB | verdict |", "|---|---|---|---|---|---|---|"]
+def memory_lines(results, baseline):
+    base = baseline or 0.0
+    lines = [f"Budget = process baseline ({fmt_mb(baseline)} MiB: the runner fitting a 400 x 30 "
+             "problem, i.e. shared libraries and BLAS buffers) + 1.2 x bytes of X + "
+             "(n+P)(rank+10) doubles, rank = 10 (automatic).\n",
+             "| problem | level | Tavrix-C peak RSS MiB | X MiB | (n+P)(rank+10) doubles MiB | "
+             "budget MiB | verdict |", "|---|---|---|---|---|---|---|"]
     for name, entry in results.items():
         meta = entry["meta"]
         P = meta["p"] + int(entry["intercept"])
         rank = 10 if P >= 20 else max(P - 1, 0)
         extra = 8.0 * (meta["n"] + P) * (rank + 10) / 2**20
         xmb = meta["x_bytes"] / 2**20
-        budget = 1.2 * xmb + extra
+        budget = base + 1.2 * xmb + extra
         for level in LEVELS:
             rec = picked(entry, BASE, level)
             if rec is None or rec.get("rss_mb") is None:
                 continue
             verdict = "met" if rec["rss_mb"] <= budget else "not met"
-            lines.append(f"| {name} | {level:g} | {rec['rss_mb']:.1f} | {xmb:.1f} | {extra:.1f} | "
-                         f"{budget:.1f} | {verdict} |")
+            lines.append(f"| {name} | {level:g} | {fmt_mb(rec['rss_mb'])} | {fmt_mb(xmb)} | "
+                         f"{fmt_mb(extra)} | {fmt_mb(budget)} | {verdict} |")
     return "\n".join(lines) + "\n"
 
 
@@ -160,11 +170,11 @@ def ladder_lines(entry, tools):
             first = r["reps"][0] if ok and r.get("reps") else None
             lines.append(f"| {tool.name} | {r['tol']:g} | {r['status']} | {fmt_s(first)} | "
                          f"{fmt_e(r.get('gap'))} | {fmt_e(r.get('relgrad'))} | "
-                         f"{fmt_s(r.get('rss_mb'))} |")
+                         f"{fmt_mb(r.get('rss_mb'))} |")
     return "\n".join(lines) + "\n"
 
 
-def write_report(path, size, env, results, tools, repeats, timeout):
+def write_report(path, size, env, results, tools, repeats, timeout, budget, long_run):
     start = env["start"]
     out = [f"## Peer comparison ({size} size)\n",
            f"Run {start['date']} on {start['nproc']} cores ({start['cpu']}), memory "
@@ -173,14 +183,18 @@ def write_report(path, size, env, results, tools, repeats, timeout):
            "the same cores. Peers: scikit-learn " + start["sklearn"] + ", glmnet " +
            start["glmnet"] + ", R " + start["R"] + ", liblinear " + start["liblinear"] + ".\n",
            f"Median of {repeats} timed runs of the fastest ladder setting reaching each level "
-           f"(gap = (f - f*)/|f*| <= level); {timeout:.0f} s limit per fit. Time is the fit "
+           f"(gap = (f - f*)/|f*| <= level); fits slower than {long_run:.0f} s are timed once. "
+           f"Limits: {timeout:.0f} s per fit, {budget:.0f} s of fitting per tool ladder. "
+           "Time is the fit "
            "call alone (liblinear-train: the whole command); peak RSS is the whole process. "
            f"\"time / {BASE}\" is the ratio of medians at the same level. Work: Tavrix "
            "outer/inner iterations/Lanczos builds; peers their own iteration or pass count.\n"]
+    order = [p.name for p in PROBLEMS if p.name in results]
+    results = {name: results[name] for name in order}
     for name, entry in results.items():
         out.append(problem_table(entry, tools))
     out.append("### Targets\n\n" + target_lines(results))
-    out.append("### Memory\n\n" + memory_lines(results))
+    out.append("### Memory\n\n" + memory_lines(results, env.get("tavrix_baseline_mb")))
     out.append("<details><summary>Every ladder run</summary>\n")
     for name, entry in results.items():
         out.append(f"#### {name}\n\n" + ladder_lines(entry, tools))

@@ -109,7 +109,7 @@ def tavrix_c_argv(problem, data, tol, prefix):
     return [os.path.join(BIN, "run_tavrix")] + common_args(problem, data, tol, prefix)
 
 
-SK_LADDER = [1e-4, 1e-6, 1e-8, 1e-10, 1e-12, 1e-14]
+SK_LADDER = [1e-4, 1e-6, 1e-8, 1e-10, 1e-12]
 
 TOOLS = [
     Tool("tavrix-c", "tavrix", [1e-4, 1e-6, 1e-8, 1e-10, 1e-12], tavrix_c_argv,
