@@ -112,12 +112,7 @@ tavrix_family <- function(family, parameters = list(), trials = FALSE) {
             class = "tavrix_family")
 }
 
-print.tavrix_family <- function(x, ...) {
-  cat(format(x), "\n", sep = "")
-  invisible(x)
-}
-
-format.tavrix_family <- function(x, ...) {
+.format_family <- function(x) {
   extra <- ""
   if (length(x$values)) {
     extra <- paste0(", ", paste(names(x$values), "=",

@@ -1,11 +1,14 @@
 # Accessors of "tavrix" fits, shaped like their glm counterparts.
 
-print.tavrix <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+print.tavrix <- function(x, digits = max(3L, getOption("digits") - 3L), max_print = 50L, ...) {
   cat("\nCall:  ", paste(deparse(x$call), sep = "\n", collapse = "\n"), "\n\n", sep = "")
-  cat("Family:", format(x$family), "\n")
+  cat("Family:", .format_family(x$family), "\n")
   if (x$ridge > 0) cat("Ridge penalty:", format(x$ridge, digits = digits), "\n")
   cat("\nCoefficients:\n")
-  print.default(format(x$coefficients, digits = digits), print.gap = 2L, quote = FALSE)
+  shown <- x$coefficients[seq_len(min(length(x$coefficients), max_print))]
+  print.default(format(shown, digits = digits), print.gap = 2L, quote = FALSE)
+  hidden <- length(x$coefficients) - length(shown)
+  if (hidden > 0L) cat("... and", hidden, "more coefficients\n")
   cat("\n", .convergence_line(x), "\n", sep = "")
   if (!identical(x$inference$status, "ok")) {
     cat("Standard errors unavailable: ", x$inference$reason, "\n", sep = "")

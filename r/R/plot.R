@@ -21,6 +21,8 @@ plot.tavrix <- function(x, main = "Convergence", ...) {
   threshold <- max(x$settings$gtol, x$settings$relgtol * start_scale)
   if (!is.finite(threshold)) threshold <- x$settings$gtol
   styles <- .spectrum_styles[match(trace$spectrum, .spectrum_styles$action), ]
+  grDevices::dev.hold()
+  on.exit(grDevices::dev.flush())
   graphics::plot(trace$iteration, gradnorm, log = "y", type = "l", col = "grey70",
                  xlab = "iteration", ylab = "gradient norm", main = main,
                  ylim = range(c(gradnorm, threshold)), ...)

@@ -34,7 +34,7 @@ summary.tavrix <- function(object, ...) {
 print.summary.tavrix <- function(x, digits = max(3L, getOption("digits") - 3L),
                                  signif.stars = getOption("show.signif.stars"), ...) {
   cat("\nCall:\n", paste(deparse(x$call), sep = "\n", collapse = "\n"), "\n\n", sep = "")
-  cat("Family:", format(x$family), "\n")
+  cat("Family:", .format_family(x$family), "\n")
   if (x$ridge > 0) cat("Ridge penalty:", format(x$ridge, digits = digits), "\n")
   cat("\nCoefficients:\n")
   inference <- x$inference

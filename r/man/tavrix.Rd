@@ -1,0 +1,162 @@
+\name{tavrix}
+\alias{tavrix}
+\alias{tavrix.fit}
+\title{Fit a Ridge-Penalised Generalised Linear Model}
+\description{
+  \code{tavrix} fits a generalised linear model, optionally with a ridge
+  penalty, from a formula and a data frame, in the manner of
+  \code{\link{glm}}. \code{tavrix.fit} is the workhorse behind it and takes a
+  numeric matrix or a sparse \code{dgCMatrix} directly, which the fit
+  borrows without copying.
+}
+\usage{
+tavrix(formula, data, family = "gaussian", subset, na.action,
+       sparse = FALSE, model = TRUE, contrasts = NULL, ...)
+
+tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
+           penalize_intercept = FALSE,
+           theta = NULL, tau = NULL, smoothing = NULL, delta = NULL,
+           nu = NULL, sigma = NULL, power = NULL, trials = NULL,
+           start = NULL,
+           solver = c("spectral", "accelerated", "cg", "cgls", "cr", "lsqr",
+                      "lsmr", "cholesky"),
+           maxiter = 200, gtol = 1e-7, relgtol = 1e-8,
+           accept_negligible = FALSE, accept_stalled = FALSE,
+           negligible_step_tol = 1e-14, step_reltol = 2^-26,
+           stalled_relgtol = 1e-4,
+           rank = 0, krylovdim = 0, inner_maxiter = 100, nesterov = TRUE,
+           floor = 1e-6, eta_max = 1e-3, correction_tol = 0.01,
+           resid_tol = 0.5,
+           jacobi = TRUE, krylov_rtol = 1e-6, krylov_atol = 0,
+           inference = TRUE, inference_max_p = 1000,
+           cov_type = c("auto", "model", "sandwich"),
+           dispersion = NA, trace = TRUE)
+}
+\arguments{
+  \item{formula}{a model formula as for \code{\link{glm}}. A two-column
+    response \code{cbind(successes, failures)} with the binomial family fits
+    binomial counts. Offsets are not supported.}
+  \item{data, subset, na.action, contrasts}{as for \code{\link{glm}}.}
+  \item{sparse}{build the design with \code{\link[Matrix]{sparse.model.matrix}}
+    instead of \code{\link{model.matrix}}; useful for factors with many levels.}
+  \item{model}{keep the model frame in the fit (needed for standard errors of
+    predictions on the fitted data).}
+  \item{...}{further arguments of \code{tavrix.fit}.}
+  \item{x}{a numeric matrix or a \code{dgCMatrix} (other sparse
+    \pkg{Matrix} classes are converted), without an intercept column.}
+  \item{y}{the response: a numeric, logical or factor vector (binary
+    families: the first factor level is failure), or a two-column matrix of
+    successes and failures.}
+  \item{family}{a family name, an R family object or a family function; see
+    \code{\link{Tavrix-package}} for the catalogue.}
+  \item{intercept}{add an intercept (the library adds the column of ones).}
+  \item{ridge}{weight \eqn{\lambda}{lambda} of the penalty
+    \eqn{\frac{\lambda}{2}\sum_j \beta_j^2}{lambda/2 * sum(beta^2)} added to
+    the summed loss (negative log-likelihood). Inference is not available
+    for penalised fits.}
+  \item{penalize_intercept}{include the intercept in the penalty.}
+  \item{theta}{negative binomial size (variance \eqn{\mu + \mu^2/\theta}{mu + mu^2/theta}); default 1.}
+  \item{tau}{quantile or expectile level in (0, 1); default 0.5.}
+  \item{smoothing}{smoothing width of the quantile loss; default 0.1.}
+  \item{delta}{transition of the pseudo-Huber loss; default 1.}
+  \item{nu, sigma}{degrees of freedom and scale of the Student t family;
+    defaults 4 and 1.}
+  \item{power}{Tweedie variance power in [1, 2]; default 1.5.}
+  \item{trials}{binomial trials (one value or one per observation), the
+    alternative to a two-column response.}
+  \item{start}{starting coefficients (intercept first); by default the
+    intercept starts at the link of the mean response.}
+  \item{solver}{inner solver: \code{"spectral"} (conjugate gradients with the
+    Lanczos spectral preconditioner), \code{"accelerated"} (accelerated
+    gradient with the same preconditioner), the Jacobi-scaled least-squares
+    Krylov methods \code{"cg"}, \code{"cgls"}, \code{"cr"}, \code{"lsqr"},
+    \code{"lsmr"}, or a direct \code{"cholesky"} solve.}
+  \item{maxiter}{limit on outer (Newton) iterations.}
+  \item{gtol, relgtol}{the fit has converged when the gradient norm is at
+    most \code{gtol} or at most \code{relgtol} times one plus the initial
+    gradient norm.}
+  \item{accept_negligible, accept_stalled}{let a negligible Newton direction
+    or a stalled step end the fit as converged. Both are off here (the
+    library itself has them on): such an ending need not meet the gradient
+    tolerances, and inference is then refused.}
+  \item{negligible_step_tol, step_reltol, stalled_relgtol}{thresholds of
+    those two rules.}
+  \item{rank}{number of eigenpairs the preconditioner uses; 0 chooses 10
+    for 20 or more coefficients and one less than their number otherwise.}
+  \item{krylovdim}{dimension of the first Lanczos attempt; 0 = automatic.}
+  \item{inner_maxiter}{limit on inner iterations per Newton step.}
+  \item{nesterov}{Nesterov extrapolation of the outer iterates.}
+  \item{floor}{shift added to the eigenvalues inside the preconditioner.}
+  \item{eta_max}{relative residual at which the inner solve stops. The
+    default 1e-3 (the library's is 0.5) gives nearly exact Newton steps,
+    which take fits to the gradient tolerances in few iterations.}
+  \item{correction_tol, resid_tol}{drift above which the spectral estimate
+    is corrected, and eigen-residual accepted for an estimate.}
+  \item{jacobi, krylov_rtol, krylov_atol}{Jacobi scaling and relative and
+    absolute tolerances of the least-squares Krylov solvers.}
+  \item{inference}{\code{TRUE}: Wald inference when there are at most
+    \code{inference_max_p} coefficients; \code{"always"}: whatever their
+    number; \code{FALSE}: none.}
+  \item{inference_max_p}{see \code{inference}.}
+  \item{cov_type}{\code{"model"}: inverse Fisher information times the
+    dispersion; \code{"sandwich"}: robust covariance with the small-sample
+    factor \eqn{n/(n-P)}{n/(n - P)}; \code{"auto"}: sandwich for the
+    quantile, expectile, Huber and Student t families, model otherwise.}
+  \item{dispersion}{a fixed dispersion, or \code{NA} to estimate it from
+    Pearson residuals for the Gaussian, Gamma and Tweedie families (it is 1
+    for the others).}
+  \item{trace}{record the per-iteration trace used by
+    \code{\link{plot.tavrix}}.}
+}
+\details{
+  The fit minimises the summed per-observation loss plus the ridge term by
+  a truncated Newton method with a backtracking line search. Inference is
+  attempted only for unpenalised fits that met the gradient tolerance and
+  have more observations than coefficients; when it is refused or fails,
+  the fit is still returned and \code{summary} says why. Results are
+  deterministic: the same data and settings give bit-identical results.
+}
+\value{
+  An object of class \code{"tavrix"}, a list with, among others,
+  \item{coefficients}{named coefficients, intercept first.}
+  \item{linear.predictors, fitted.values}{\eqn{\eta}{eta} and the mean
+    (a probability for binomial counts).}
+  \item{family}{the resolved family with its parameters.}
+  \item{info}{summary of the run: \code{gradient_converged},
+    \code{termination_reason} (\code{"gradient"}, \code{"maxiter"},
+    \code{"line_search_failed"}, \code{"inner_breakdown"},
+    \code{"negligible_step"}, \code{"stalled_step"}), \code{converged},
+    \code{iterations}, \code{inner_iterations}, \code{restarts} (Lanczos
+    builds), \code{corrections}, \code{loss}, \code{gradnorm},
+    \code{relgradnorm}, \code{eigresidual}.}
+  \item{trace}{a data frame with one row per iteration (when
+    \code{trace = TRUE}): counters, objective, log-likelihood, loss,
+    gradient norms, inner residual, eigen-residual, step and the spectral
+    preconditioner's action.}
+  \item{inference}{\code{status} (\code{"ok"}, \code{"disabled"},
+    \code{"skipped"} or \code{"unavailable"}) and \code{reason}; when
+    \code{"ok"} also \code{covariance}, \code{cov_type},
+    \code{estimated_dispersion}, \code{df_resid}, \code{dispersion} and
+    \code{rcond}.}
+}
+\seealso{\code{\link{summary.tavrix}}, \code{\link{predict.tavrix}},
+  \code{\link{plot.tavrix}}, \code{\link{glm}}}
+\examples{
+fit <- tavrix(breaks ~ wool + tension, data = warpbreaks, family = "poisson")
+summary(fit)
+
+# logistic regression on a matrix, dense and sparse
+x <- as.matrix(mtcars[, c("wt", "hp")])
+tavrix.fit(x, mtcars$am, family = binomial())
+xs <- Matrix::Matrix(x, sparse = TRUE)
+coef(tavrix.fit(xs, mtcars$am, family = "binomial"))
+
+# a ridge fit: no standard errors, summary says why
+summary(tavrix(mpg ~ ., data = mtcars, ridge = 5))
+
+# binomial counts
+counts <- data.frame(dead = c(1, 4, 9, 13, 18), dose = 1:5)
+tavrix(cbind(dead, 20 - dead) ~ dose, data = counts, family = "binomial")
+}
+\keyword{models}
+\keyword{regression}
