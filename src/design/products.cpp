@@ -16,6 +16,68 @@ DenseMap dense_view(const DesignMatrix& X) {
   return DenseMap(X.values, X.n, X.p());
 }
 
+// The CSC products touch the vector indexed by rows at random. Once it outgrows
+// the L2 cache, asking for the row kPrefetchAhead entries ahead keeps more cache
+// misses in flight than out-of-order execution alone; no arithmetic changes.
+constexpr Index kPrefetchAhead = 128;
+constexpr Index kPrefetchMinRows = Index{1} << 17;  // a vector of 1 MiB
+
+inline void prefetch(const double* address, bool for_write) {
+#if defined(__GNUC__)
+  if (for_write) {
+    __builtin_prefetch(address, 1, 3);
+  } else {
+    __builtin_prefetch(address, 0, 3);
+  }
+#else
+  (void)address;
+  (void)for_write;
+#endif
+}
+
+// Entries before this position may prefetch the row kPrefetchAhead entries on.
+Index prefetch_stop(const DesignMatrix& X) {
+  if (X.n < kPrefetchMinRows || X.nnz <= kPrefetchAhead) return 0;
+  return X.nnz - kPrefetchAhead;
+}
+
+// eta[row] += value * beta[column], column after column, in storage order.
+void csc_multiply(const DesignMatrix& X, const double* beta, double* eta) {
+  const std::int64_t* indptr = X.indptr;
+  const std::int64_t* rows = X.indices;
+  const double* x = X.values;
+  const Index stop = prefetch_stop(X);
+  for (Index j = 0; j < X.p(); ++j) {
+    const double b = beta[j];
+    const Index end = indptr[j + 1];
+    Index k = indptr[j];
+    for (const Index ahead = std::min(end, stop); k < ahead; ++k) {
+      prefetch(eta + rows[k + kPrefetchAhead], true);
+      eta[rows[k]] = x[k] * b + eta[rows[k]];
+    }
+    for (; k < end; ++k) eta[rows[k]] = x[k] * b + eta[rows[k]];
+  }
+}
+
+// out[column] = sum of v[row] * value over the column, in storage order.
+void csc_multiply_transposed(const DesignMatrix& X, const double* v, double* out) {
+  const std::int64_t* indptr = X.indptr;
+  const std::int64_t* rows = X.indices;
+  const double* x = X.values;
+  const Index stop = prefetch_stop(X);
+  for (Index j = 0; j < X.p(); ++j) {
+    const Index end = indptr[j + 1];
+    Index k = indptr[j];
+    double s = 0.0;
+    for (const Index ahead = std::min(end, stop); k < ahead; ++k) {
+      prefetch(v + rows[k + kPrefetchAhead], false);
+      s += v[rows[k]] * x[k];
+    }
+    for (; k < end; ++k) s += v[rows[k]] * x[k];
+    out[j] = s;
+  }
+}
+
 }  // namespace
 
 void DesignMatrix::multiply(ConstVectorRef beta, VectorRef eta) const {
@@ -23,12 +85,7 @@ void DesignMatrix::multiply(ConstVectorRef beta, VectorRef eta) const {
   const Index offset = intercept ? 1 : 0;
   if (storage == TVX_CSC) {
     eta.setZero();
-    for (Index j = 0; j < p; ++j) {
-      const double b = beta[j + offset];
-      for (Index k = indptr[j]; k < indptr[j + 1]; ++k) {
-        eta[indices[k]] = values[k] * b + eta[indices[k]];
-      }
-    }
+    csc_multiply(*this, beta.data() + offset, eta.data());
   } else if (p > 0) {
     eta.noalias() = dense_view(*this) * beta.tail(p);
   } else {
@@ -41,11 +98,7 @@ void DesignMatrix::multiply_transposed(ConstVectorRef v, VectorRef u) const {
   const Index p = this->p();
   const Index offset = intercept ? 1 : 0;
   if (storage == TVX_CSC) {
-    for (Index j = 0; j < p; ++j) {
-      double s = 0.0;
-      for (Index k = indptr[j]; k < indptr[j + 1]; ++k) s += v[indices[k]] * values[k];
-      u[j + offset] = s;
-    }
+    csc_multiply_transposed(*this, v.data(), u.data() + offset);
   } else if (p > 0) {
     u.tail(p).noalias() = dense_view(*this).transpose() * v;
   }

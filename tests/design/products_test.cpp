@@ -224,39 +224,43 @@ TEST(DesignProducts, MatchDenseReference) {
 }
 
 // CSC sums run in storage order within a column and column order across
-// columns; a plain loop in that order must reproduce the bits exactly.
+// columns; a plain loop in that order must reproduce the bits exactly. The
+// tall matrix has vectors larger than the caches, where the loops read ahead.
 TEST(DesignProducts, CscAccumulationOrder) {
-  for (bool intercept : {false, true}) {
-    SCOPED_TRACE(intercept ? "intercept" : "no intercept");
-    const Fixture f = make_fixture(300, 40, TVX_CSC, 0.2, 77, {0, 13});
-    const tvx_matrix m = f.descriptor();
-    const DesignMatrix X(m, intercept, false);
-    const Index off = intercept ? 1 : 0;
-    const Vector beta = random_vector(X.num_parameters, 5, -3.0, 3.0);
-    const Vector v = random_vector(f.n, 6, -3.0, 3.0);
+  const Fixture fixtures[] = {make_fixture(300, 40, TVX_CSC, 0.2, 77, {0, 13}),
+                              make_fixture((Index{1} << 17) + 5, 12, TVX_CSC, 0.004, 78, {4})};
+  for (const Fixture& f : fixtures) {
+    for (bool intercept : {false, true}) {
+      SCOPED_TRACE(std::to_string(f.n) + (intercept ? " intercept" : " no intercept"));
+      const tvx_matrix m = f.descriptor();
+      const DesignMatrix X(m, intercept, false);
+      const Index off = intercept ? 1 : 0;
+      const Vector beta = random_vector(X.num_parameters, 5, -3.0, 3.0);
+      const Vector v = random_vector(f.n, 6, -3.0, 3.0);
 
-    std::vector<double> eta_ref(static_cast<std::size_t>(f.n), 0.0);
-    for (Index j = 0; j < f.p; ++j) {
-      for (std::int64_t k = f.indptr[j]; k < f.indptr[j + 1]; ++k) {
-        double& e = eta_ref[static_cast<std::size_t>(f.indices[k])];
-        e = f.values[k] * beta[j + off] + e;
+      std::vector<double> eta_ref(static_cast<std::size_t>(f.n), 0.0);
+      for (Index j = 0; j < f.p; ++j) {
+        for (std::int64_t k = f.indptr[j]; k < f.indptr[j + 1]; ++k) {
+          double& e = eta_ref[static_cast<std::size_t>(f.indices[k])];
+          e = f.values[k] * beta[j + off] + e;
+        }
       }
-    }
-    if (intercept) {
-      for (double& e : eta_ref) e += beta[0];
-    }
-    Vector eta(f.n);
-    X.multiply(beta, eta);
-    EXPECT_TRUE(same_bits(eta.data(), eta_ref.data(), f.n));
+      if (intercept) {
+        for (double& e : eta_ref) e += beta[0];
+      }
+      Vector eta(f.n);
+      X.multiply(beta, eta);
+      EXPECT_TRUE(same_bits(eta.data(), eta_ref.data(), f.n));
 
-    Vector u(X.num_parameters);
-    X.multiply_transposed(v, u);
-    for (Index j = 0; j < f.p; ++j) {
-      double s = 0.0;
-      for (std::int64_t k = f.indptr[j]; k < f.indptr[j + 1]; ++k) {
-        s += v[f.indices[k]] * f.values[k];
+      Vector u(X.num_parameters);
+      X.multiply_transposed(v, u);
+      for (Index j = 0; j < f.p; ++j) {
+        double s = 0.0;
+        for (std::int64_t k = f.indptr[j]; k < f.indptr[j + 1]; ++k) {
+          s += v[f.indices[k]] * f.values[k];
+        }
+        EXPECT_TRUE(same_bits(&u[j + off], &s, 1)) << "column " << j;
       }
-      EXPECT_TRUE(same_bits(&u[j + off], &s, 1)) << "column " << j;
     }
   }
 }
