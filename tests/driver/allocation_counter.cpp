@@ -1,0 +1,2 @@
+// The process-wide allocation counter of the solver tests, built into this program too.
+#include "solver/allocation_counter.cpp"
