@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libeigen3-dev libopenblas-dev libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev valgrind
   r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-matrix r-cran-testthat
   r-cran-glmnet r-cran-sandwich r-cran-mass r-cran-statmod
 )
