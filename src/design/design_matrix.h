@@ -24,6 +24,10 @@ class DesignMatrix {
   const tvx_matrix& descriptor;
   bool intercept = false;
   bool intercept_unpenalized = false;
+  // Products made through this view, for measuring solvers: one per call of
+  // multiply or multiply_transposed, one per column of a block product.
+  mutable Index multiply_count = 0;
+  mutable Index transposed_count = 0;
 
   Index p() const { return descriptor.p; }
   bool sparse() const { return storage == TVX_CSC; }

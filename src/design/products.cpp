@@ -81,6 +81,7 @@ void csc_multiply_transposed(const DesignMatrix& X, const double* v, double* out
 }  // namespace
 
 void DesignMatrix::multiply(ConstVectorRef beta, VectorRef eta) const {
+  ++multiply_count;
   const Index p = this->p();
   const Index offset = intercept ? 1 : 0;
   if (storage == TVX_CSC) {
@@ -95,6 +96,7 @@ void DesignMatrix::multiply(ConstVectorRef beta, VectorRef eta) const {
 }
 
 void DesignMatrix::multiply_transposed(ConstVectorRef v, VectorRef u) const {
+  ++transposed_count;
   const Index p = this->p();
   const Index offset = intercept ? 1 : 0;
   if (storage == TVX_CSC) {
@@ -106,6 +108,7 @@ void DesignMatrix::multiply_transposed(ConstVectorRef v, VectorRef u) const {
 }
 
 void DesignMatrix::multiply_block(const Eigen::Ref<const Matrix>& U, Eigen::Ref<Matrix> Z) const {
+  multiply_count += U.cols();
   const Index p = this->p();
   const Index offset = intercept ? 1 : 0;
   const Index b = U.cols();

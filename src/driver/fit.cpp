@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "design/design_matrix.h"
+#include "driver/fit_counting.h"
 #include "driver/fit_setup.h"
 #include "driver/fit_state.h"
 #include "driver/outer_iteration.h"
@@ -22,14 +23,13 @@ void start_summary(tvx_info& info) {
   info.eigresidual = kNaN;
 }
 
-}  // namespace
-
-void fit(const tvx_matrix& matrix, const double* y, const double* beta0,
-         const tvx_options& options, double* coef, tvx_info& info,
-         const tvx_krylov_options* krylov, const tvx_stop_options* stop, tvx_trace_entry* trace,
-         int64_t trace_capacity, int64_t* trace_count, const tvx_family_options* family_options,
-         bool intercept, bool penalize_intercept, tvx_trace_detail* trace_detail,
-         double* loglikelihood, double dispersion, double* objective) {
+void run_fit(const tvx_matrix& matrix, const double* y, const double* beta0,
+             const tvx_options& options, double* coef, tvx_info& info,
+             const tvx_krylov_options* krylov, const tvx_stop_options* stop,
+             tvx_trace_entry* trace, int64_t trace_capacity, int64_t* trace_count,
+             const tvx_family_options* family_options, bool intercept, bool penalize_intercept,
+             tvx_trace_detail* trace_detail, double* loglikelihood, double dispersion,
+             double* objective, ProductCounts* counts) {
   // From here on options are read only from the family's copy.
   Family family(options, family_options, false);
   const tvx_options& o = family.options;
@@ -97,6 +97,36 @@ void fit(const tvx_matrix& matrix, const double* y, const double* beta0,
 
   run_outer_iterations(context);
   finish_fit(context, coef);
+  if (counts != nullptr) {
+    counts->multiply = X.multiply_count;
+    counts->transposed = X.transposed_count;
+  }
+}
+
+}  // namespace
+
+void fit(const tvx_matrix& matrix, const double* y, const double* beta0,
+         const tvx_options& options, double* coef, tvx_info& info,
+         const tvx_krylov_options* krylov, const tvx_stop_options* stop, tvx_trace_entry* trace,
+         int64_t trace_capacity, int64_t* trace_count, const tvx_family_options* family_options,
+         bool intercept, bool penalize_intercept, tvx_trace_detail* trace_detail,
+         double* loglikelihood, double dispersion, double* objective) {
+  run_fit(matrix, y, beta0, options, coef, info, krylov, stop, trace, trace_capacity, trace_count,
+          family_options, intercept, penalize_intercept, trace_detail, loglikelihood, dispersion,
+          objective, nullptr);
+}
+
+void fit_counting_products(const tvx_matrix& matrix, const double* y, const double* beta0,
+                           const tvx_options& options, double* coef, tvx_info& info,
+                           const tvx_krylov_options* krylov, const tvx_stop_options* stop,
+                           tvx_trace_entry* trace, int64_t trace_capacity, int64_t* trace_count,
+                           const tvx_family_options* family_options, bool intercept,
+                           bool penalize_intercept, tvx_trace_detail* trace_detail,
+                           double* loglikelihood, double dispersion, double* objective,
+                           ProductCounts& counts) {
+  run_fit(matrix, y, beta0, options, coef, info, krylov, stop, trace, trace_capacity, trace_count,
+          family_options, intercept, penalize_intercept, trace_detail, loglikelihood, dispersion,
+          objective, &counts);
 }
 
 }  // namespace tavrix
