@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 
@@ -16,6 +18,20 @@ namespace kernel_detail {
 inline constexpr double kOneMinusEpsilon = 0.9999999999999998;  // 1 - 2^-52
 inline constexpr double kOneTrial = 1.0;  // trials of every observation when none are given
 
+// c ? a : b without a branch: the conditions below follow the data (the sign
+// of eta or of a residual, a zero response) and would be mispredicted half the time.
+inline double choose(bool c, double a, double b) {
+  std::uint64_t bits_a;
+  std::uint64_t bits_b;
+  std::memcpy(&bits_a, &a, sizeof a);
+  std::memcpy(&bits_b, &b, sizeof b);
+  const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(c);
+  const std::uint64_t bits = (bits_a & mask) | (bits_b & ~mask);
+  double result;
+  std::memcpy(&result, &bits, sizeof result);
+  return result;
+}
+
 inline double capped_exp(double eta) { return std::exp(std::min(eta, kExponentCap)); }
 
 // Mean-variance families once V < eps: gradient and weight with V' = eps.
@@ -27,7 +43,7 @@ inline void variance_floored(double mu, double m, double y, FamilyTerms& t) {
 
 // Logistic mean 1 / (1 + e^-eta) from e = exp(-|eta|), which never overflows.
 inline double logistic_mean(double eta, double e) {
-  return eta >= 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e);
+  return choose(eta >= 0.0, 1.0, e) / (1.0 + e);
 }
 
 }  // namespace kernel_detail
@@ -70,13 +86,11 @@ struct Kernel<2> {
     const double log_density = normal::log_pdf(eta);
     FamilyTerms t;
     t.mean = std::min(std::max(lower, kEpsilon), kernel_detail::kOneMinusEpsilon);
-    if (y == 1.0) {
-      t.gradient = -std::exp(log_density - log_lower);
-      t.loss = -log_lower;
-    } else {
-      t.gradient = std::exp(log_density - log_upper);
-      t.loss = -log_upper;
-    }
+    // y = 1: -exp(l_phi - log Phi(eta)) and -log Phi(eta); otherwise the mirror image.
+    const bool one = y == 1.0;
+    const double log_side = kernel_detail::choose(one, log_lower, log_upper);
+    t.gradient = kernel_detail::choose(one, -1.0, 1.0) * std::exp(log_density - log_side);
+    t.loss = -log_side;
     t.weight = std::max(std::exp(2.0 * log_density - log_lower - log_upper), kWeightFloor);
     return t;
   }
@@ -170,7 +184,7 @@ struct Kernel<7> {
   double tau;
   FamilyTerms operator()(double eta, double y, Index) const {
     const double r = y - eta;
-    const double a = r >= 0.0 ? tau : 1.0 - tau;
+    const double a = kernel_detail::choose(r >= 0.0, tau, 1.0 - tau);
     return {eta, -a * r, std::max(a, kWeightFloor), 0.5 * a * (r * r)};
   }
 };
@@ -260,9 +274,9 @@ struct Kernel<12> {
     if (std::fabs(power - 1.0) <= kDelta26) {
       t.loss = mu - y * eta;
     } else if (std::fabs(power - 2.0) <= kDelta26) {
-      t.loss = (y == 0.0 ? 0.0 : y / mu) + capped;
+      t.loss = kernel_detail::choose(y == 0.0, 0.0, y / mu) + capped;
     } else {
-      t.loss = b / (2.0 - power) - (y == 0.0 ? 0.0 : y * a / (1.0 - power));
+      t.loss = b / (2.0 - power) - kernel_detail::choose(y == 0.0, 0.0, y * a / (1.0 - power));
     }
     return t;
   }

@@ -255,6 +255,7 @@ std::vector<EdgeCase> edge_cases() {
   const double mu13 = std::exp(1.3);
   const double mu40 = std::exp(-40.0);
   const double mu20 = std::exp(-20.0);
+  const double mu30 = std::exp(-30.0);
   const double p13 = std::exp(-40.0) / (1.0 + std::exp(-40.0));
   const double v13 = kEps * (1.0 - kEps);
   const double d26 = std::ldexp(1.0, -26);
@@ -283,6 +284,12 @@ std::vector<EdgeCase> edge_cases() {
        {e700, nb_big * (1.0 - 2.0 / e700), nb_big, kUnchecked}, 1e-14},
       {"negative binomial tiny theta at cap", 5, with_theta(1e-5), 800, 2,
        {e700, nb_small * (1.0 - 2.0 / e700), nb_small, (1e-5 + 2.0) * 700.0 - 1600.0}, 1e-13},
+      {"negative binomial variance floor", 5, with_theta(2.5), -40, 2,
+       {mu40, mu40 * (mu40 - 2.0) / kEps, 1e-12, 4.5 * std::log(2.5 + mu40) + 80.0}, 1e-15},
+      {"tweedie 1.5 variance floor", 12, with_power(1.5), -30, 2,
+       {mu30, mu30 * (mu30 - 2.0) / kEps, mu30 * mu30 / kEps,
+        2.0 * std::sqrt(mu30) + 4.0 / std::sqrt(mu30)},
+       1e-13},
       {"quantile at zero residual", 6, residual_with(0.3, 4, 1), 1.5, 1.5, {1.5, 0.2, 5.0, 0.05},
        1e-15},
       {"expectile at zero residual", 7, residual_with(0.8, 4, 1), 1.5, 1.5, {1.5, 0.0, 0.8, 0.0},
