@@ -93,9 +93,11 @@ TEST(Trace, RowsFollowTheAcceptedSteps) {
   Problem pr = reference::make_problem(TVX_LOGISTIC, 120, 30, true, false, 0.5, 12);
   tvx_options o = options_for(pr);
   o.correction_tol = 0.0;  // every step is followed by a correction attempt
+  o.resid_tol = 0.05;      // strict enough that some corrections are rejected
   const Traced t = run(pr, o, false, true, false);
   ASSERT_EQ(t.status, 0) << t.message;
   ASSERT_EQ(t.count, t.info.iterations + 1);
+  std::int64_t rebuilds = 0;
   for (std::int64_t r = 0; r < t.count; ++r) {
     SCOPED_TRACE(r);
     const tvx_trace_detail& row = t.details[r];
@@ -113,7 +115,18 @@ TEST(Trace, RowsFollowTheAcceptedSteps) {
     EXPECT_EQ(row.corrections - before.corrections, corrected ? 1 : 0);
     EXPECT_NE(row.spectrum, TVX_SPECTRUM_REUSE);
     EXPECT_NE(row.spectrum, TVX_SPECTRUM_INITIAL);
+    // A rejected correction asks for a rebuild, which labels the next step.
+    const bool rebuild_requested = before.spectrum == TVX_SPECTRUM_CORRECT_FAIL ||
+                                   before.spectrum == TVX_SPECTRUM_RESTART_FAIL;
+    const bool restarted = row.spectrum == TVX_SPECTRUM_RESTART ||
+                           row.spectrum == TVX_SPECTRUM_RESTART_CORRECT ||
+                           row.spectrum == TVX_SPECTRUM_RESTART_FAIL;
+    EXPECT_EQ(restarted, rebuild_requested);
+    EXPECT_EQ(row.restarts - before.restarts, rebuild_requested ? 1 : 0);
+    rebuilds += rebuild_requested ? 1 : 0;
   }
+  EXPECT_GE(rebuilds, 1);
+  EXPECT_EQ(t.info.restarts, 1 + rebuilds);
   // The last row is the returned point.
   const tvx_trace_detail& last = t.details[t.count - 1];
   EXPECT_EQ(last.loss, t.info.loss);
