@@ -4,8 +4,11 @@
 # every tool over its tolerance ladder and writes the report. The full-size report is
 # also placed in bench/README.md.
 #
-# Usage: scripts/bench-peers.sh [--size small|full] [--repeats N] [--timeout S]
-#                               [--problems a,b] [--tools x,y] [--no-r-package]
+# Usage: scripts/bench-peers.sh [--size small|full] [--repeats N] [--timeout S] [--budget S]
+#                               [--long S] [--problems a,b] [--tools x,y] [--merge]
+#                               [--no-r-package] [--no-build]
+# --merge keeps the stored results of the problems not run this time; --no-build reuses
+# the library, runners and R package already built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 peers="$root/bench/peers"
@@ -13,11 +16,14 @@ peers="$root/bench/peers"
 size=small
 pass=()
 r_package=1
+build=1
 while (($#)); do
   case $1 in
     --size) size=$2; shift 2 ;;
-    --repeats|--timeout|--problems|--tools) pass+=("$1" "$2"); shift 2 ;;
+    --repeats|--timeout|--budget|--long|--problems|--tools) pass+=("$1" "$2"); shift 2 ;;
+    --merge) pass+=("$1"); shift ;;
     --no-r-package) r_package=0; shift ;;
+    --no-build) build=0; r_package=0; shift ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -28,16 +34,18 @@ export PEERS_RLIB=${PEERS_RLIB:-/tmp/bench-peers-rlib}
 
 bash "$peers/setup.sh"
 
-# The library as users get it: the shared object of a release build.
-cmake -S "$root" -B "$PEERS_BUILD" -DCMAKE_BUILD_TYPE=Release \
-  -DTAVRIX_BUILD_TESTS=OFF -DTAVRIX_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$PEERS_BUILD" --target tavrix -j "$(nproc)" >/dev/null
+if ((build)); then
+  # The library as users get it: the shared object of a release build.
+  cmake -S "$root" -B "$PEERS_BUILD" -DCMAKE_BUILD_TYPE=Release \
+    -DTAVRIX_BUILD_TESTS=OFF -DTAVRIX_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$PEERS_BUILD" --target tavrix -j "$(nproc)" >/dev/null
 
-mkdir -p "$PEERS_BIN"
-cflags=(-O2 -std=c11 -Wall -Wextra -Wpedantic -Werror)
-cc "${cflags[@]}" -I"$root/include" -o "$PEERS_BIN/run_tavrix" \
-  "$peers/run_tavrix.c" "$peers/peer_io.c" -L"$PEERS_BUILD" -ltavrix -Wl,-rpath,"$PEERS_BUILD" -lm
-cc "${cflags[@]}" -o "$PEERS_BIN/run_liblinear" "$peers/run_liblinear.c" "$peers/peer_io.c" -llinear
+  mkdir -p "$PEERS_BIN"
+  cflags=(-O2 -std=c11 -Wall -Wextra -Wpedantic -Werror)
+  cc "${cflags[@]}" -I"$root/include" -o "$PEERS_BIN/run_tavrix" \
+    "$peers/run_tavrix.c" "$peers/peer_io.c" -L"$PEERS_BUILD" -ltavrix -Wl,-rpath,"$PEERS_BUILD" -lm
+  cc "${cflags[@]}" -o "$PEERS_BIN/run_liblinear" "$peers/run_liblinear.c" "$peers/peer_io.c" -llinear
+fi
 
 # Reinstall the R package only when its sources or the core changed.
 if ((r_package)) && [ -d "$root/r" ]; then

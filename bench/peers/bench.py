@@ -221,6 +221,8 @@ def machine():
         "R": version(["Rscript", "-e", "cat(R.version$major, R.version$minor, sep='.')"]),
         "liblinear": version(["dpkg-query", "-W", "-f=${Version}", "liblinear-tools"]),
         "date": time.strftime("%Y-%m-%d %H:%M %Z"),
+        "commit": version(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "log", "-1",
+                           "--format=%h"]),
     }
 
 
@@ -236,6 +238,8 @@ def main():
     ap.add_argument("--problems", default=",".join(p.name for p in PROBLEMS))
     ap.add_argument("--tools", default=",".join(t.name for t in TOOLS))
     ap.add_argument("--report", required=True, help="markdown file to write")
+    ap.add_argument("--merge", action="store_true",
+                    help="keep the stored results of problems not run this time")
     ap.add_argument("--report-only", action="store_true",
                     help="rewrite the report from the stored results without running anything")
     args = ap.parse_args()
@@ -255,6 +259,10 @@ def main():
         return
     env = {"start": machine(), "tavrix_baseline_mb": tavrix_baseline(args.size)}
     results = {}
+    if args.merge and os.path.exists(raw):
+        stored = load_json(raw)
+        results = {k: v for k, v in stored["results"].items() if k not in args.problems.split(",")}
+        env["earlier"] = stored["env"]
     for problem in problems:
         bench_problem(problem, args.size, tools, repeats, timeout, budget, long_run, results)
         save_json(raw, {"env": env, "results": results})

@@ -177,9 +177,13 @@ def ladder_lines(entry, tools):
 def write_report(path, size, env, results, tools, repeats, timeout, budget, long_run):
     start = env["start"]
     out = [f"## Peer comparison ({size} size)\n",
-           f"Run {start['date']} on {start['nproc']} cores ({start['cpu']}), memory "
+           f"Run {start['date']} at commit {start.get('commit', '?')} on {start['nproc']} cores ({start['cpu']}), memory "
            f"{start['memory']}; load average at start {' '.join(start['loadavg'])}, at end "
-           f"{' '.join(env.get('end_loadavg', ['?']))}. Other work may have been running on "
+           f"{' '.join(env.get('end_loadavg', ['?']))}"
+           + (f" (problems kept from an earlier run: started {env['earlier']['start']['date']}, "
+              f"load average {' '.join(env['earlier']['start']['loadavg'])})"
+              if "earlier" in env else "")
+           + ". Other work may have been running on "
            "the same cores. Peers: scikit-learn " + start["sklearn"] + ", glmnet " +
            start["glmnet"] + ", R " + start["R"] + ", liblinear " + start["liblinear"] + ".\n",
            f"Median of {repeats} timed runs of the fastest ladder setting reaching each level "
@@ -189,6 +193,10 @@ def write_report(path, size, env, results, tools, repeats, timeout, budget, long
            "call alone (liblinear-train: the whole command); peak RSS is the whole process. "
            f"\"time / {BASE}\" is the ratio of medians at the same level. Work: Tavrix "
            "outer/inner iterations/Lanczos builds; peers their own iteration or pass count.\n"]
+    # Every tool that ran anywhere, also those of problems kept from an earlier run.
+    from tools import TOOLS
+    seen = {name for entry in results.values() for name in entry["tools"]}
+    tools = [t for t in TOOLS if t.name in seen]
     order = [p.name for p in PROBLEMS if p.name in results]
     results = {name: results[name] for name in order}
     for name, entry in results.items():

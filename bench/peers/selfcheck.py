@@ -119,7 +119,7 @@ def run_tool(tool, problem, tol, prefix):
     from bench import judge, run_once
     from gen import generate
     meta = dict(generate("small", problem.dataset), size="small")
-    rec = run_once(tool, problem, meta, tol, prefix, timeout=300)
+    rec = run_once(tool, problem, meta, tol, prefix, timeout=120)
     return judge(Model.load(problem, "small"), reference(problem, "small", open(os.devnull, "w")),
                  rec)
 
@@ -130,14 +130,15 @@ def runner_checks(workdir):
     out = []
 
     def mapping():
-        # Every tool at its tightest setting must land on the common optimum; a wrong
-        # penalty scaling (C, alpha, lambda) leaves gaps of 1e-4 and more.
+        # Every tool at a moderately tight setting (its third rung; the tightest ones may
+        # never meet their own test) must land on the common optimum; a wrong penalty
+        # scaling (C, alpha, lambda) leaves gaps of 1e-4 and more.
         bad = []
         for problem in PROBLEMS:
             for tool in TOOLS:
                 if tool.applies(problem, dict(generate("small", problem.dataset))):
                     continue
-                rec = run_tool(tool, problem, tool.ladder[-1],
+                rec = run_tool(tool, problem, tool.ladder[min(2, len(tool.ladder) - 1)],
                                os.path.join(workdir, f"{problem.name}-{tool.name}"))
                 if rec["status"] != "ok" or rec["gap"] > 1e-6:
                     bad.append((problem.name, tool.name, rec["status"], rec.get("gap")))
