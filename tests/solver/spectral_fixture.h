@@ -178,14 +178,16 @@ inline Matrix dense_preconditioner(const tavrix::SpectralEstimate& estimate, Ind
   return M;
 }
 
-// Largest |a - b| relative to max(1, |b|) over all entries.
+// Largest |a - b| relative to max(1, |b|) over all entries; NaN if any is NaN.
 template <class A, class B>
 double max_relative_error(const A& a, const B& b) {
   double worst = 0.0;
   for (Index j = 0; j < b.cols(); ++j) {
     for (Index i = 0; i < b.rows(); ++i) {
       const double scale = std::max(1.0, std::fabs(b(i, j)));
-      worst = std::max(worst, std::fabs(a(i, j) - b(i, j)) / scale);
+      const double error = std::fabs(a(i, j) - b(i, j)) / scale;
+      if (std::isnan(error)) return error;  // a NaN must fail every comparison
+      worst = std::max(worst, error);
     }
   }
   return worst;

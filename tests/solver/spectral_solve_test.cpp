@@ -207,6 +207,21 @@ TEST(SpectralSolve, SmallGradientReturnsTheZeroDirection) {
   }
 }
 
+TEST(SpectralSolve, NoIterationAllowedReturnsTheStart) {
+  auto problem = make_problem(30, 8, Layout{true, false, false, 0.5}, 3);
+  const auto estimate = exact_estimate(*problem, 3);
+  tvx_options options = default_options(0.5);
+  options.inner_maxiter = 0;
+  const Vector g = random_vector(problem->P(), -1.0, 1.0, 4);
+  for (bool accelerated : {false, true}) {
+    const Solve s = run(*problem, g, estimate, options, 3, accelerated);
+    EXPECT_FALSE(s.breakdown);
+    EXPECT_EQ(s.inner, 0);
+    EXPECT_TRUE(s.d.isZero(0.0));
+    EXPECT_TRUE(s.Xd.isZero(0.0));
+  }
+}
+
 TEST(SpectralSolve, SingleParameterWithRankZeroConvergesInOneStep) {
   // P = 1: k = 0, the preconditioner is sigma alone and H is a positive scalar.
   Problem problem(random_matrix(20, 1, 1.0, 6), Layout{}, random_vector(20, 0.5, 1.5, 7));
