@@ -108,7 +108,7 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
 
 .coefficient_names <- function(x, intercept) {
   columns <- colnames(x)
-  if (is.null(columns)) columns <- paste0("x", seq_len(ncol(x)))
+  if (is.null(columns)) columns <- sprintf("x%d", seq_len(ncol(x)))
   c(if (intercept) "(Intercept)", columns)
 }
 

@@ -194,3 +194,16 @@ test_that("family parameters given as arguments reach the fit", {
   median_fit <- tavrix.fit(d$x, d$y, family = "quantile", tau = 0.5, smoothing = 0.01)
   expect_identical(median_fit$inference$cov_type, "sandwich")
 })
+
+test_that("intercept-only and no-intercept formulas", {
+  only <- tavrix(mpg ~ 1, data = mtcars)
+  expect_named(coef(only), "(Intercept)")
+  expect_equal(unname(coef(only)), mean(mtcars$mpg), tolerance = 1e-10)
+  expect_equal(unname(vcov(only)[1, 1]), var(mtcars$mpg) / 32, tolerance = 1e-8)
+  expect_equal(unname(predict(only, data.frame(row = 1:2))), rep(mean(mtcars$mpg), 2),
+               tolerance = 1e-10)
+  through_origin <- tavrix(mpg ~ 0 + wt + hp, data = mtcars, gtol = 1e-10, relgtol = 1e-14)
+  reference <- lm(mpg ~ 0 + wt + hp, data = mtcars)
+  expect_equal(coef(through_origin), coef(reference), tolerance = 1e-9)
+  expect_equal(vcov(through_origin), vcov(reference), tolerance = 1e-7)
+})
