@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace tavrix_fuzz {
 namespace {
@@ -373,8 +374,13 @@ const char* const kKnownMessages[] = {
 
 void require(bool condition, const char* what) {
   if (condition) return;
+#ifdef TAVRIX_FUZZ_REQUIRE_THROWS
+  // The replay test reports the broken invariant instead of aborting.
+  throw std::logic_error(what);
+#else
   std::fprintf(stderr, "interface invariant broken: %s\n", what);
   std::abort();
+#endif
 }
 
 bool known_message(const std::string& text) {
@@ -625,6 +631,25 @@ void check_fit(const CallInputs& c, const FitRequest& r, const FitOutputs& out) 
   const bool rows = out.detail.allocated() || out.trace.allocated();
   if (rows && counted) {
     require(count >= 1, "a successful traced fit wrote no row");
+    // Rows below the count are all written, one per iterate, in order.
+    for (std::int64_t k = 0; k < count; ++k) {
+      const std::int64_t iteration =
+          out.detail.allocated() ? out.detail[k].iteration : out.trace[k].iteration;
+      require(out.detail.allocated() ? !is_sentinel(&out.detail[k], 1)
+                                     : !is_sentinel(&out.trace[k], 1),
+              "trace row below the count not written");
+      require(iteration >= 0 && (k == 0 || iteration > (out.detail.allocated()
+                                                            ? out.detail[k - 1].iteration
+                                                            : out.trace[k - 1].iteration)),
+              "trace rows not in increasing iteration order");
+      const bool per_row = c.entry == FitEntry::kMetrics || c.entry == FitEntry::kStats;
+      if (per_row && out.loglikelihood.allocated()) {
+        require(!is_sentinel(&out.loglikelihood[k], 1), "log-likelihood row not written");
+      }
+      if (c.entry == FitEntry::kMetrics && out.objective.allocated()) {
+        require(!is_sentinel(&out.objective[k], 1), "objective row not written");
+      }
+    }
     const std::int64_t last = out.detail.allocated() ? out.detail[count - 1].iteration
                                                      : out.trace[count - 1].iteration;
     require(last == info.iterations, "last trace row is not the final iterate");
