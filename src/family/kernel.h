@@ -146,15 +146,15 @@ struct Kernel<5> {
     const double mu = t.mean;
     if (mu + mu * mu / theta < kEpsilon) {
       kernel_detail::variance_floored(mu, mu, y, t);
-    } else if (mu <= theta) {
-      // theta mu / (theta + mu) divided through by theta, so nothing overflows.
-      const double d = 1.0 + mu / theta;
-      t.gradient = (mu - y) / d;
-      t.weight = std::max(mu / d, kWeightFloor);
     } else {
-      const double d = 1.0 + theta / mu;
-      t.gradient = theta * ((mu - y) / mu) / d;
-      t.weight = std::max(theta / d, kWeightFloor);
+      // theta mu / (theta + mu) divided through by the larger of the two, so
+      // nothing overflows; the gradient is that weight times (mu - y) / mu.
+      const bool small = mu <= theta;
+      const double larger = kernel_detail::choose(small, theta, mu);
+      const double smaller = kernel_detail::choose(small, mu, theta);
+      const double w = smaller / (1.0 + smaller / larger);
+      t.gradient = w * ((mu - y) / mu);
+      t.weight = std::max(w, kWeightFloor);
     }
     t.loss = (theta + y) * std::log(theta + mu) - y * eta;
     return t;
@@ -260,14 +260,16 @@ struct Kernel<12> {
     FamilyTerms t;
     t.mean = std::exp(capped);
     const double mu = t.mean;
-    // mu^(1-p) and mu^(2-p) from the exponent: a product with a subnormal or
-    // underflowed mu would lose them.
+    // mu^(1-p) from the exponent, finite for every finite mean; mu^p = mu / a.
     const double a = std::exp((1.0 - power) * capped);
-    const double b = std::exp((2.0 - power) * capped);
+    double b;  // mu^(2-p)
     if (mu / a < kEpsilon) {
       kernel_detail::variance_floored(mu, mu, y, t);
+      // mu may be subnormal or zero here, so a * mu would lose mu^(2-p).
+      b = std::exp((2.0 - power) * capped);
     } else {
       t.gradient = a * (mu - y);
+      b = a * mu;
       t.weight = std::max(b, kWeightFloor);
     }
     // A zero response contributes no y-term even where mu^(1-p) or 1/mu overflows.
