@@ -100,6 +100,14 @@ def peer_names(entry):
             if "runs" in t and not name.startswith("tavrix")]
 
 
+def time_limit(entry, tool):
+    """The time limit that stopped one of the tool's runs, or None."""
+    for run in entry["tools"][tool]["runs"]:
+        if run["status"].startswith("timeout after "):
+            return float(run["status"].split()[2])
+    return None
+
+
 def target_lines(results):
     lines = ["| problem | target | level | Tavrix-C s | against | ratio | verdict |",
              "|---|---|---|---|---|---|---|"]
@@ -121,8 +129,14 @@ def target_lines(results):
                              "| n/a |")
                 continue
             if not reached:
+                # A peer stopped by the time limit only bounds its time from below.
+                limits = [time_limit(entry, p) for p in group]
+                if any(t is not None and mine > bound * t for t in limits):
+                    verdict = "undetermined (peer stopped by the time limit)"
+                else:
+                    verdict = "met"
                 lines.append(f"| {problem} | {text} | {level:g} | {fmt_s(mine)} | "
-                             f"{', '.join(group)} did not reach the level | | met |")
+                             f"{', '.join(group)} did not reach the level | | {verdict} |")
                 continue
             worst = min(reached, key=reached.get)  # the fastest peer of the group decides
             ratio = mine / reached[worst]
@@ -139,8 +153,8 @@ def memory_lines(results, baseline):
     lines = [f"Budget = process baseline ({fmt_mb(baseline)} MiB: the runner fitting a 400 x 30 "
              "problem, i.e. shared libraries and BLAS buffers) + 1.2 x bytes of X + "
              "(n+P)(rank+10) doubles, rank = 10 (automatic).\n",
-             "| problem | level | Tavrix-C peak RSS MiB | X MiB | (n+P)(rank+10) doubles MiB | "
-             "budget MiB | verdict |", "|---|---|---|---|---|---|---|"]
+             "| problem | Tavrix-C peak RSS MiB (all its runs) | X MiB | "
+             "(n+P)(rank+10) doubles MiB | budget MiB | verdict |", "|---|---|---|---|---|---|"]
     for name, entry in results.items():
         meta = entry["meta"]
         P = meta["p"] + int(entry["intercept"])
@@ -148,13 +162,13 @@ def memory_lines(results, baseline):
         extra = 8.0 * (meta["n"] + P) * (rank + 10) / 2**20
         xmb = meta["x_bytes"] / 2**20
         budget = base + 1.2 * xmb + extra
-        for level in LEVELS:
-            rec = picked(entry, BASE, level)
-            if rec is None or rec.get("rss_mb") is None:
-                continue
-            verdict = "met" if rec["rss_mb"] <= budget else "not met"
-            lines.append(f"| {name} | {level:g} | {fmt_mb(rec['rss_mb'])} | {fmt_mb(xmb)} | "
-                         f"{fmt_mb(extra)} | {fmt_mb(budget)} | {verdict} |")
+        t = entry["tools"].get(BASE, {})
+        rss = [r["rss_mb"] for r in t.get("runs", []) if r.get("rss_mb") is not None]
+        if not rss:
+            continue
+        verdict = "met" if max(rss) <= budget else "not met"
+        lines.append(f"| {name} | {fmt_mb(max(rss))} | {fmt_mb(xmb)} | "
+                     f"{fmt_mb(extra)} | {fmt_mb(budget)} | {verdict} |")
     return "\n".join(lines) + "\n"
 
 
