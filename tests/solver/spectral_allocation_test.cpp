@@ -51,8 +51,10 @@ TEST_P(SpectralAllocationCase, SolvesBuildsAndMaintenanceAllocateNothing) {
   options.eta_max = 1e-6;
   options.correction_tol = 0.0;  // every step attempts a correction
   const Vector g = random_vector(P, -1.0, 1.0, 8);
-  const Vector w_new = (problem->w.array() * 1.1).matrix();
+  const Vector w_accepted = (problem->w.array() * 1.1).matrix();
+  const Vector w_rejected = (problem->w.array() * 1.3).matrix();
 
+  // Nothing is warmed up first: the first build and solve must not allocate either.
   tavrix::SpectralEstimate estimate;
   estimate.allocate(n, P, k + 1);
   tavrix::LanczosWorkspace lanczos;
@@ -63,11 +65,6 @@ TEST_P(SpectralAllocationCase, SolvesBuildsAndMaintenanceAllocateNothing) {
   Vector d(P), Xd(n);
   tvx_info info{};
   bool refresh = false, failed = false;
-
-  // One warm-up round: the BLAS library initialises itself on first use.
-  tavrix::build_spectral_estimate(*problem->X, problem->w, options, k, 0, estimate, lanczos, info);
-  tavrix::solve_spectral(*problem->X, problem->w, g, estimate, options, k, info, false, pcg_ws, d,
-                         Xd);
 
   {
     AllocationCounter counter;
@@ -83,13 +80,17 @@ TEST_P(SpectralAllocationCase, SolvesBuildsAndMaintenanceAllocateNothing) {
     EXPECT_EQ(counter.count(), 0) << "accelerated " << accelerated;
     EXPECT_GT(info.inner_iterations - before, 3) << "the solve should iterate";
   }
-  {
+  // A correction that is accepted (storage swapped) and one that is rejected.
+  for (double resid_tol : {1.0, 1e-300}) {
+    options.resid_tol = resid_tol;
     const std::int64_t corrections = info.corrections;
     AllocationCounter counter;
-    tavrix::maintain_preconditioner(*problem->X, w_new, options, estimate, lanczos, info, true,
-                                    false, refresh, failed);
-    EXPECT_EQ(counter.count(), 0) << "maintenance";
-    EXPECT_EQ(info.corrections + (failed ? 1 : 0), corrections + 1) << "a correction ran";
+    tavrix::maintain_preconditioner(*problem->X, resid_tol < 1.0 ? w_rejected : w_accepted,
+                                    options, estimate, lanczos, info, true, false, refresh,
+                                    failed);
+    EXPECT_EQ(counter.count(), 0) << "maintenance, resid_tol " << resid_tol;
+    EXPECT_EQ(failed, resid_tol < 1.0);
+    EXPECT_EQ(info.corrections, corrections + (failed ? 0 : 1));
   }
 }
 
