@@ -26,7 +26,7 @@ double scale_of(const Eigen::DenseBase<Derived>& x, double scale) {
 
 void SymmetricEigen::allocate(Index size, bool dense) {
   size_ = size;
-  solver_ = Eigen::SelfAdjointEigenSolver<Matrix>(size);
+  solver_.emplace(size);
   diag_.setZero(size);
   sub_.setZero(size > 1 ? size - 1 : 0);
   values_.setZero(size);
@@ -41,9 +41,9 @@ void SymmetricEigen::allocate(Index size, bool dense) {
 }
 
 bool SymmetricEigen::solve_scaled_tridiagonal(double scale) {
-  solver_.computeFromTridiagonal(diag_, sub_, Eigen::ComputeEigenvectors);
-  if (solver_.info() != Eigen::Success) return false;
-  values_ = solver_.eigenvalues() * scale;
+  solver_->computeFromTridiagonal(diag_, sub_, Eigen::ComputeEigenvectors);
+  if (solver_->info() != Eigen::Success) return false;
+  values_ = solver_->eigenvalues() * scale;
   return true;
 }
 
@@ -81,7 +81,7 @@ bool SymmetricEigen::compute_dense(const Eigen::Ref<const Matrix>& A) {
   }
 
   if (!solve_scaled_tridiagonal(scale)) return false;
-  vectors_.noalias() = q_ * solver_.eigenvectors();
+  vectors_.noalias() = q_ * solver_->eigenvectors();
   return true;
 }
 

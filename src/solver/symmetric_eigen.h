@@ -2,6 +2,8 @@
 // front, so that repeated solves never touch the heap.
 #pragma once
 
+#include <optional>
+
 #include <Eigen/Eigenvalues>
 
 #include "common/numerics.h"
@@ -24,7 +26,7 @@ class SymmetricEigen {
 
   // Ascending eigenvalues and the matching orthonormal eigenvectors (columns).
   const Vector& eigenvalues() const { return values_; }
-  const Matrix& eigenvectors() const { return last_dense_ ? vectors_ : solver_.eigenvectors(); }
+  const Matrix& eigenvectors() const { return last_dense_ ? vectors_ : solver_->eigenvectors(); }
 
  private:
   // Runs the QR iteration on diag_, sub_ (already divided by scale).
@@ -32,7 +34,8 @@ class SymmetricEigen {
 
   Index size_ = 0;
   bool last_dense_ = false;
-  Eigen::SelfAdjointEigenSolver<Matrix> solver_;
+  // Constructed in place: assigning a sized solver copies fields Eigen leaves uninitialised.
+  std::optional<Eigen::SelfAdjointEigenSolver<Matrix>> solver_;
   Vector diag_, sub_, work_, values_, householder_;
   Matrix scaled_, q_, vectors_;
 };
