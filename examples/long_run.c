@@ -4,10 +4,12 @@
  * warm-up, and at the end. Every round fits one model (the family, inner
  * solver, storage and intercept rotate), runs inference on it, and makes one
  * call that must fail with a known message. The memory must stay flat: the
- * program fails when the resident size grows by more than 8 MiB after the
+ * program fails when the resident size grows by more than the limit after the
  * warm-up, or when any call ends other than expected.
  *
- *   long_run [rounds]      (default 10000)
+ *   long_run [rounds [growth-limit-KiB]]    (defaults 10000 and 8192; a limit
+ *   of 0 turns the check off, for runs under a sanitizer or valgrind, whose
+ *   quarantined and shadow memory grow by design)
  */
 #define _POSIX_C_SOURCE 200809L
 #include <math.h>
@@ -22,7 +24,7 @@
 #define N 40
 #define P 4
 #define WARMUP 100
-#define GROWTH_LIMIT_KIB 8192L
+#define DEFAULT_GROWTH_LIMIT_KIB 8192L
 
 static uint64_t rng_state = 77u;
 
@@ -201,6 +203,7 @@ static void failing_call(long round, struct problem* pr, const tvx_options* good
 
 int main(int argc, char** argv) {
   const long rounds = argc > 1 ? atol(argv[1]) : 10000;
+  const long growth_limit_kib = argc > 2 ? atol(argv[2]) : DEFAULT_GROWTH_LIMIT_KIB;
   const long start_kib = resident_kib();
   long warm_kib = start_kib;
   long fits_ok = 0, inference_ok = 0, inference_refused = 0;
@@ -259,8 +262,8 @@ int main(int argc, char** argv) {
          fits_ok, inference_ok, inference_refused, failures);
   printf("resident KiB: start %ld, after %d rounds %ld, end %ld (growth after warm-up %ld)\n",
          start_kib, WARMUP, warm_kib, end_kib, end_kib - warm_kib);
-  if (rounds > WARMUP && end_kib - warm_kib > GROWTH_LIMIT_KIB) {
-    fprintf(stderr, "resident memory grew by more than %ld KiB\n", GROWTH_LIMIT_KIB);
+  if (growth_limit_kib > 0 && rounds > WARMUP && end_kib - warm_kib > growth_limit_kib) {
+    fprintf(stderr, "resident memory grew by more than %ld KiB\n", growth_limit_kib);
     return 1;
   }
   return failures == 0 ? 0 : 1;

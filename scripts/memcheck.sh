@@ -7,7 +7,8 @@
 #  2. the full-size examples/fit_demo and a 2000-round long_run in the
 #     AddressSanitizer build, whose LeakSanitizer checks every block at exit
 #     (fit_demo is too slow under valgrind);
-#  3. the 10^7-row dense fit of the hardening tests, in the release build.
+#  3. 10,000 rounds of examples/long_run in the release build, whose resident
+#     memory must stay flat, and the 10^7-row dense fit of the hardening tests.
 # The build folders are the ones scripts/test.sh uses, so after it nothing is
 # rebuilt. Any error fails the script.
 set -euo pipefail
@@ -29,7 +30,7 @@ vg=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full
     --track-origins=yes --quiet)
 
 echo "memcheck: valgrind long_run"
-"${vg[@]}" "$release/examples/long_run" 112
+"${vg[@]}" "$release/examples/long_run" 112 0
 
 echo "memcheck: valgrind hardening tests"
 "${vg[@]}" "$release/tests/test_hardening" --gtest_brief=1 \
@@ -43,7 +44,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "memcheck: sanitizers fit_demo"
 "$sanitize/examples/fit_demo" >/dev/null
 echo "memcheck: sanitizers long_run"
-"$sanitize/examples/long_run" 2000
+"$sanitize/examples/long_run" 2000 0
+
+echo "memcheck: long run, release"
+"$release/examples/long_run" 10000
 
 echo "memcheck: 10^7 rows, release"
 "$release/tests/test_hardening" --gtest_brief=1 --gtest_filter='LargeDense.*' \
