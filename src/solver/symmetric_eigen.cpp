@@ -26,10 +26,12 @@ double scale_of(const Eigen::DenseBase<Derived>& x, double scale) {
 
 void SymmetricEigen::allocate(Index size, bool dense) {
   size_ = size;
-  solver_.emplace(size);
   diag_.setZero(size);
   sub_.setZero(size > 1 ? size - 1 : 0);
   values_.setZero(size);
+  solver_.emplace(size);
+  // A first (trivial) solve sets every field, so the object is safe to copy from here on.
+  solver_->computeFromTridiagonal(diag_, sub_, Eigen::ComputeEigenvectors);
   last_dense_ = false;
   if (dense) {
     householder_.setZero(size > 1 ? size - 1 : 0);
