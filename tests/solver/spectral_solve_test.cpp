@@ -294,6 +294,36 @@ TEST(SpectralSolve, PcgConvergesToTheDenseSolution) {
   }
 }
 
+TEST(SpectralSolve, StopsAtTheFirstIterateWithinTheRelativeForcingTolerance) {
+  // tau = eta_max * ||g||: the same system scaled down and up stops at the same
+  // iteration, and one iteration fewer would not have met the tolerance.
+  const Layout layout{false, true, false, 0.2};
+  auto problem = make_problem(60, 30, layout, 91);
+  Problem other(problem->dense, layout, random_vector(60, 0.2, 2.0, 92));
+  const Index k = 3;
+  const auto estimate = exact_estimate(other, k);
+  const Matrix H = problem->H();
+  tvx_options options = default_options(layout.ridge);
+  options.eta_max = 0.01;
+  std::int64_t iterations = -1;
+  for (double scale : {1e-3, 1.0, 1e3}) {
+    const Vector g = scale * random_vector(problem->P(), -1.0, 1.0, 93);
+    const double tau = options.eta_max * g.norm();
+    options.inner_maxiter = 100;
+    const Solve s = run(*problem, g, estimate, options, k, false);
+    ASSERT_FALSE(s.breakdown);
+    ASSERT_GE(s.inner, 2);
+    EXPECT_LE((H * s.d + g).norm(), 1.0001 * tau) << scale;
+    if (iterations >= 0) {
+      EXPECT_EQ(s.inner, iterations) << scale;
+    }
+    iterations = s.inner;
+    options.inner_maxiter = s.inner - 1;
+    const Solve shorter = run(*problem, g, estimate, options, k, false);
+    EXPECT_GT((H * shorter.d + g).norm(), tau) << scale;
+  }
+}
+
 TEST(SpectralSolve, PcgBreakdownsReturnTheZeroDirectionWithoutCountingAnIteration) {
   // Small integers and sigma = 1/(0.75 + 0.25) = 1 keep every product exact, so
   // the collinear case really lands in the null space (even with fused multiply-adds).
@@ -409,6 +439,21 @@ TEST(SpectralAccelerated, StepLengthIsClampedAndUnitWithoutCurvature) {
     EXPECT_LT(max_relative_error(s.d, (-c.expected_step * sigma * g).eval()), 1e-14) << c.name;
     expect_image(problem, s);
   }
+}
+
+TEST(SpectralAccelerated, NaNResidualAtTheLimitIsABreakdown) {
+  // A NaN weight: the curvature is NaN (unit step) and d stays finite, but the
+  // residual recomputed at d at the iteration limit is NaN.
+  Problem problem(Matrix::Identity(4, 4), Layout{}, Vector::Ones(4));
+  problem.w[2] = std::numeric_limits<double>::quiet_NaN();
+  const auto estimate = flat_estimate(4, 4, Vector::Constant(2, 1.0));
+  tvx_options options = default_options(0.0);
+  options.inner_maxiter = 1;
+  const Vector g = random_vector(4, -1.0, 1.0, 5);
+  const Solve s = run(problem, g, estimate, options, 1, true);
+  EXPECT_TRUE(s.breakdown);
+  EXPECT_EQ(s.inner, 1);
+  EXPECT_LT(max_relative_error(s.d, (-g / (1.0 + options.floor)).eval()), 1e-15);
 }
 
 TEST(SpectralAccelerated, ExactPreconditionerConvergesAfterOneStep) {
