@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ tests in a release build and in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, then the R package check.
+# AddressSanitizer + UndefinedBehaviorSanitizer build (leak checks on), the
+# libFuzzer targets for a bounded time each, then the R package check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -10,22 +11,32 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 summary=()
 
+started=$SECONDS
+stage() { summary+=("$1 ($((SECONDS - started)) s)"); started=$SECONDS; }
+
 run_cxx() {
   local name=$1; shift
   local dir="$root/build/$name"
-  cmake -S "$root" -B "$dir" "$@" -DTAVRIX_BUILD_BENCH=ON
+  cmake -S "$root" -B "$dir" "$@"
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
-  summary+=("$name: C++ tests passed")
+  stage "$name: C++ tests passed"
 }
 
-run_cxx release -DCMAKE_BUILD_TYPE=Release
+# The release build compiles the benchmarks too, so they never rot.
+run_cxx release -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BUILD_BENCH=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_cxx sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIX_SANITIZE=ON
 
+fuzz_log="$root/build/fuzz.log"
+mkdir -p "$root/build"
+bash scripts/fuzz.sh 2>&1 | tee "$fuzz_log"   # pipefail: a finding fails here
+while IFS= read -r line; do summary+=("$line"); done < <(grep '^fuzz ' "$fuzz_log")
+stage "fuzzing: no finding"
+
 if [ -d r ]; then
   bash scripts/check-r-package.sh
-  summary+=("R CMD check passed")
+  stage "R CMD check passed"
 fi
 
 printf '%s\n' "${summary[@]}"
