@@ -20,6 +20,8 @@ DenseMap dense_view(const DesignMatrix& X) {
 // the L2 cache, asking for the row kPrefetchAhead entries ahead keeps more cache
 // misses in flight than out-of-order execution alone; no arithmetic changes.
 constexpr Index kPrefetchAhead = 128;
+// Block products handle this many columns per pass, their sums on the stack.
+constexpr Index kStackColumns = 32;
 constexpr Index kPrefetchMinRows = Index{1} << 17;  // a vector of 1 MiB
 
 inline void prefetch(const double* address, bool for_write) {
@@ -107,18 +109,24 @@ void DesignMatrix::multiply_transposed(ConstVectorRef v, VectorRef u) const {
   if (intercept) u[0] = v.sum();
 }
 
-void DesignMatrix::multiply_block(const Eigen::Ref<const Matrix>& U, Eigen::Ref<Matrix> Z) const {
+void DesignMatrix::multiply_block(const Eigen::Ref<const Matrix>& U, Eigen::Ref<RowMatrix> Z) const {
   multiply_count += U.cols();
   const Index p = this->p();
   const Index offset = intercept ? 1 : 0;
   const Index b = U.cols();
   if (storage == TVX_CSC) {
     Z.setZero();
-    for (Index j = 0; j < p; ++j) {
-      for (Index k = indptr[j]; k < indptr[j + 1]; ++k) {
-        const Index r = indices[k];
-        const double x = values[k];
-        for (Index i = 0; i < b; ++i) Z(r, i) += x * U(j + offset, i);
+    double u[kStackColumns];
+    const Index stride = Z.outerStride();
+    for (Index c0 = 0; c0 < b; c0 += kStackColumns) {
+      const Index width = std::min(kStackColumns, b - c0);
+      for (Index j = 0; j < p; ++j) {
+        for (Index i = 0; i < width; ++i) u[i] = U(j + offset, c0 + i);
+        for (Index k = indptr[j]; k < indptr[j + 1]; ++k) {
+          double* z = Z.data() + indices[k] * stride + c0;
+          const double x = values[k];
+          for (Index i = 0; i < width; ++i) z[i] += x * u[i];
+        }
       }
     }
   } else if (p > 0) {
@@ -128,6 +136,37 @@ void DesignMatrix::multiply_block(const Eigen::Ref<const Matrix>& U, Eigen::Ref<
   }
   if (intercept) {
     for (Index i = 0; i < b; ++i) Z.col(i).array() += U(0, i);
+  }
+}
+
+void DesignMatrix::multiply_transposed_block(const Eigen::Ref<const RowMatrix>& V,
+                                             Eigen::Ref<Matrix> out) const {
+  transposed_count += V.cols();
+  const Index p = this->p();
+  const Index offset = intercept ? 1 : 0;
+  const Index b = V.cols();
+  if (storage == TVX_CSC) {
+    // One pass over X per kStackColumns columns of V: each stored entry reads
+    // a row of V, and the sums of a column of X stay on the stack.
+    double sum[kStackColumns];
+    const Index stride = V.outerStride();
+    for (Index c0 = 0; c0 < b; c0 += kStackColumns) {
+      const Index width = std::min(kStackColumns, b - c0);
+      for (Index j = 0; j < p; ++j) {
+        for (Index i = 0; i < width; ++i) sum[i] = 0.0;
+        for (Index k = indptr[j]; k < indptr[j + 1]; ++k) {
+          const double* v = V.data() + indices[k] * stride + c0;
+          const double x = values[k];
+          for (Index i = 0; i < width; ++i) sum[i] += v[i] * x;
+        }
+        for (Index i = 0; i < width; ++i) out(j + offset, c0 + i) = sum[i];
+      }
+    }
+  } else if (p > 0) {
+    out.bottomRows(p).noalias() = dense_view(*this).transpose() * V;
+  }
+  if (intercept) {
+    for (Index i = 0; i < b; ++i) out(0, i) = V.col(i).sum();
   }
 }
 

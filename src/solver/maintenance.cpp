@@ -6,13 +6,11 @@
 
 namespace tavrix {
 
-double spectral_drift(const Eigen::Ref<const Matrix>& Z, const Eigen::Ref<const Vector>& lambda,
+double spectral_drift(const Eigen::Ref<const RowMatrix>& Z, const Eigen::Ref<const Vector>& lambda,
                       ConstVectorRef weights, ConstVectorRef w_new, LanczosWorkspace& ws) {
   // E = Z' diag(w_new - weights) Z = U' (H(w_new) - H(weights)) U: the ridge cancels.
-  Matrix& scaled = ws.scratch_nb;
-  for (Index i = 0; i < Z.cols(); ++i) {
-    scaled.col(i) = (w_new - weights).cwiseProduct(Z.col(i));
-  }
+  RowMatrix& scaled = ws.scratch_nb;
+  scaled.noalias() = (w_new - weights).asDiagonal() * Z;
   Matrix& E = ws.scratch_bb3;
   E.noalias() = Z.transpose() * scaled;
   return E.norm() / std::max(kDelta26, lambda.norm());
@@ -26,12 +24,11 @@ bool correct_estimate(SpectralEstimate& estimate, const DesignMatrix& X, ConstVe
   const Index u = X.unpenalized();
   const Index penalized = X.num_parameters - u;
 
-  // H(w_new) U from the stored image Z = X~U: only products with X~'.
-  for (Index i = 0; i < b; ++i) {
-    ws.wXv = estimate.Z.col(i).cwiseProduct(w_new);
-    X.multiply_transposed(ws.wXv, ws.HU.col(i));
-    ws.HU.col(i).tail(penalized) += options.ridge * estimate.U.col(i).tail(penalized);
-  }
+  // H(w_new) U from the stored image Z = X~U: one block product with X~'.
+  RowMatrix& WZ = ws.scratch_nb;
+  WZ.noalias() = w_new.asDiagonal() * estimate.Z;
+  X.multiply_transposed_block(WZ, ws.HU);
+  ws.HU.bottomRows(penalized) += options.ridge * estimate.U.bottomRows(penalized);
 
   Matrix& G = ws.scratch_bb1;
   G.noalias() = estimate.U.transpose() * ws.HU;

@@ -18,6 +18,7 @@ namespace {
 using tavrix::DesignMatrix;
 using tavrix::Index;
 using tavrix::Matrix;
+using tavrix::RowMatrix;
 using tavrix::Vector;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -265,29 +266,44 @@ TEST(DesignProducts, CscAccumulationOrder) {
   }
 }
 
-TEST(DesignProducts, MultiplyBlockMatchesColumnByColumn) {
+// Block products against single products column by column; 35 columns take
+// the blocks through more than one pass of stack-held sums.
+TEST(DesignProducts, BlockProductsMatchColumnByColumn) {
   for (std::int32_t storage : {TVX_DENSE, TVX_CSC}) {
     for (bool intercept : {false, true}) {
-      SCOPED_TRACE(std::string(storage == TVX_CSC ? "csc" : "dense") +
-                   (intercept ? " intercept" : ""));
-      const Fixture f = make_fixture(130, 7, storage, storage == TVX_CSC ? 0.25 : 1.0, 9, {2});
-      const tvx_matrix m = f.descriptor();
-    const DesignMatrix X(m, intercept, false);
-      const Index P = X.num_parameters;
-      Matrix U(P, 4);
-      for (Index c = 0; c < U.cols(); ++c) U.col(c) = random_vector(P, 20 + c, -1.0, 1.0);
-      Matrix Z = Matrix::Constant(f.n, U.cols(), kNaN);
-      X.multiply_block(U, Z);
-      for (Index c = 0; c < U.cols(); ++c) {
-        Vector eta(f.n);
-        X.multiply(U.col(c), eta);
-        if (storage == TVX_CSC) {
-          // Same loop order per column, so the same bits.
-          EXPECT_TRUE(same_bits(Z.col(c).data(), eta.data(), f.n)) << "column " << c;
-        } else {
-          for (Index i = 0; i < f.n; ++i) {
-            EXPECT_NEAR(Z(i, c), eta[i], 1e-13) << "row " << i << " column " << c;
+      for (Index width : {4, 35}) {
+        SCOPED_TRACE(std::string(storage == TVX_CSC ? "csc" : "dense") +
+                     (intercept ? " intercept" : "") + " width " + std::to_string(width));
+        const Fixture f = make_fixture(130, 7, storage, storage == TVX_CSC ? 0.25 : 1.0, 9, {2});
+        const tvx_matrix m = f.descriptor();
+        const DesignMatrix X(m, intercept, false);
+        const Index P = X.num_parameters;
+        Matrix U(P, width);
+        RowMatrix V(f.n, width);
+        for (Index c = 0; c < width; ++c) {
+          U.col(c) = random_vector(P, 20 + c, -1.0, 1.0);
+          V.col(c) = random_vector(f.n, 90 + c, -1.0, 1.0);
+        }
+        RowMatrix Z = RowMatrix::Constant(f.n, width, kNaN);
+        X.multiply_block(U, Z);
+        Matrix HU = Matrix::Constant(P, width, kNaN);
+        X.multiply_transposed_block(V, HU);
+        for (Index c = 0; c < width; ++c) {
+          Vector eta(f.n), u(P);
+          X.multiply(U.col(c), eta);
+          X.multiply_transposed(V.col(c), u);
+          const Vector z = Z.col(c);
+          const Vector hu = HU.col(c);
+          if (storage == TVX_CSC) {
+            // Same loop order per column of X, so the same bits (the intercept
+            // sum of the transposed product aside).
+            EXPECT_TRUE(same_bits(z.data(), eta.data(), f.n)) << "column " << c;
+            EXPECT_TRUE(same_bits(hu.data() + (intercept ? 1 : 0), u.data() + (intercept ? 1 : 0),
+                                  f.p))
+                << "column " << c;
           }
+          EXPECT_LT((z - eta).lpNorm<Eigen::Infinity>(), 1e-13) << "column " << c;
+          EXPECT_LT((hu - u).lpNorm<Eigen::Infinity>(), 1e-12) << "column " << c;
         }
       }
     }
