@@ -1,6 +1,8 @@
 // Working storage of a fit and the gradient of the penalised objective.
 #include "driver/fit_state.h"
 
+#include "common/working_memory.h"
+
 namespace tavrix {
 
 FitState::FitState(Index n, Index P)
@@ -17,7 +19,11 @@ FitState::FitState(Index n, Index P)
       Xd(n),
       beta_new(P),
       eta_new(n),
-      h(P) {}
+      h(P) {
+  for (Vector* v : {&y, &eta, &observations, &eta_y, &w, &Xd, &eta_new}) {
+    advise_huge_pages(v->data(), static_cast<std::size_t>(n) * sizeof(double));
+  }
+}
 
 void compute_gradient(const DesignMatrix& X, const Family& family, const double* y,
                       ConstVectorRef eta, ConstVectorRef beta, VectorRef observations,

@@ -8,6 +8,7 @@
 
 #include "solver/newton_product.h"
 #include "solver/random_normal.h"
+#include "common/working_memory.h"
 
 namespace tavrix {
 namespace {
@@ -63,23 +64,25 @@ void LanczosWorkspace::allocate(Index n, Index P, Index k, Index krylovdim) {
   dims[2] = grow_lanczos_dimension(dims[1], P);
   m_max = dims[2];
 
-  Q.setZero(P, m_max);
-  HQ.setZero(P, m_max);
-  alpha.setZero(m_max);
-  beta.setZero(m_max);
-  v.setZero(P);
-  h.setZero(P);
-  Xv.setZero(n);
-  wXv.setZero(n);
+  // Column j of the basis and of its image is written before it is read, and
+  // the columns of attempts never made stay untouched.
+  allocate_unset(Q, P, m_max);
+  allocate_unset(HQ, P, m_max);
+  allocate_zeroed(alpha, m_max);
+  allocate_zeroed(beta, m_max);
+  allocate_zeroed(v, P);
+  allocate_zeroed(h, P);
+  allocate_zeroed(Xv, n);
+  allocate_zeroed(wXv, n);
   T.resize(0, 0);
   candidate.allocate(n, P, b);
-  HU.setZero(P, b);
-  scratch_Pb.setZero(P, b);
-  scratch_nb.setZero(n, b);
-  scratch_bb1.setZero(b, b);
-  scratch_bb2.setZero(b, b);
-  scratch_bb3.setZero(b, b);
-  S.setZero(m_max, b);
+  allocate_zeroed(HU, P, b);
+  allocate_zeroed(scratch_Pb, P, b);
+  allocate_zeroed(scratch_nb, n, b);
+  allocate_zeroed(scratch_bb1, b, b);
+  allocate_zeroed(scratch_bb2, b, b);
+  allocate_zeroed(scratch_bb3, b, b);
+  allocate_zeroed(S, m_max, b);
   for (int a = 0; a < 3; ++a) {
     // Dimensions stop growing at P; a repeated one shares the earlier solver.
     const bool repeated = a > 0 && dims[a] == dims[a - 1];

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "solver/least_squares.h"
+#include "common/working_memory.h"
 
 namespace tavrix {
 
@@ -17,34 +18,34 @@ LeastSquaresWorkspace::LeastSquaresWorkspace(const DesignMatrix& X, double ridge
   unpenalized = X.unpenalized();
   sqrt_ridge = penalty ? std::sqrt(ridge) : 0.0;
 
-  sqrt_w.setZero(n);
+  allocate_zeroed(sqrt_w, n);
   D.setOnes(P);
-  Dv.setZero(P);
-  sqrt_w_t.setZero(n);
-  b.setZero(P);
-  y.setZero(P);
+  allocate_zeroed(Dv, P);
+  allocate_zeroed(sqrt_w_t, n);
+  allocate_zeroed(b, P);
+  allocate_zeroed(y, P);
   switch (method) {
     case TVX_SOLVER_CG:
     case TVX_SOLVER_CR:
-      Av.setZero(rows);
-      r.setZero(P);
-      q.setZero(P);
-      Hq.setZero(P);
-      if (method == TVX_SOLVER_CR) Hr.setZero(P);
+      allocate_zeroed(Av, rows);
+      allocate_zeroed(r, P);
+      allocate_zeroed(q, P);
+      allocate_zeroed(Hq, P);
+      if (method == TVX_SOLVER_CR) allocate_zeroed(Hr, P);
       break;
     case TVX_SOLVER_CGLS:
-      r.setZero(P);
-      q.setZero(P);
-      s.setZero(rows);
-      Aq.setZero(rows);
+      allocate_zeroed(r, P);
+      allocate_zeroed(q, P);
+      allocate_zeroed(s, rows);
+      allocate_zeroed(Aq, rows);
       break;
     default:  // LSQR and LSMR: s holds the left Lanczos vector u, Aq the image A v
-      s.setZero(rows);
-      Aq.setZero(rows);
-      v.setZero(P);
-      w_or_h.setZero(P);
-      At_u.setZero(P);
-      if (method == TVX_SOLVER_LSMR) h_bar.setZero(P);
+      allocate_zeroed(s, rows);
+      allocate_zeroed(Aq, rows);
+      allocate_zeroed(v, P);
+      allocate_zeroed(w_or_h, P);
+      allocate_zeroed(At_u, P);
+      if (method == TVX_SOLVER_LSMR) allocate_zeroed(h_bar, P);
       break;
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/numerics.h"
+#include "common/working_memory.h"
 
 namespace tavrix {
 
@@ -14,10 +15,10 @@ struct SpectralEstimate {
   double eigresidual = kInf;
 
   void allocate(Index n, Index P, Index b) {
-    U.setZero(P, b);
-    Z.setZero(n, b);
-    lambda.setZero(b);
-    weights.setZero(n);
+    allocate_zeroed(U, P, b);
+    allocate_zeroed(Z, n, b);
+    allocate_zeroed(lambda, b);
+    allocate_zeroed(weights, n);
     eigresidual = kInf;
   }
 

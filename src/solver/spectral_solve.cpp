@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "solver/newton_product.h"
+#include "common/working_memory.h"
 
 namespace tavrix {
 namespace {
@@ -106,20 +107,20 @@ bool solve_accelerated(const DesignMatrix& X, ConstVectorRef w, ConstVectorRef g
 }  // namespace
 
 void InnerWorkspace::allocate(Index n, Index P, Index k, bool accelerated) {
-  r.setZero(P);
-  z.setZero(P);
-  s.setZero(P);
-  Hs.setZero(P);
-  Xs.setZero(n);
-  wXs.setZero(n);
-  t.setZero(k);
-  c.setZero(k);
+  allocate_zeroed(r, P);
+  allocate_zeroed(z, P);
+  allocate_zeroed(s, P);
+  allocate_zeroed(Hs, P);
+  allocate_zeroed(Xs, n);
+  allocate_zeroed(wXs, n);
+  allocate_zeroed(t, k);
+  allocate_zeroed(c, k);
   const Index P_acc = accelerated ? P : 0;
   const Index n_acc = accelerated ? n : 0;
-  y.setZero(P_acc);
-  d_prev.setZero(P_acc);
-  Xy.setZero(n_acc);
-  Xd_prev.setZero(n_acc);
+  allocate_zeroed(y, P_acc);
+  allocate_zeroed(d_prev, P_acc);
+  allocate_zeroed(Xy, n_acc);
+  allocate_zeroed(Xd_prev, n_acc);
   sigma = 0.0;
 }
 
