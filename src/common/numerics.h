@@ -11,8 +11,6 @@ namespace tavrix {
 using Index = std::int64_t;
 using Vector = Eigen::VectorXd;
 using Matrix = Eigen::MatrixXd;
-// Row-major blocks hold one observation per row, so block products read a row whole.
-using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 using VectorRef = Eigen::Ref<Vector>;
 using ConstVectorRef = Eigen::Ref<const Vector>;
 

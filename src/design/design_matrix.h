@@ -38,12 +38,13 @@ class DesignMatrix {
   void multiply(ConstVectorRef beta, VectorRef eta) const;
   // u = X~' v; u must already hold num_parameters entries (every entry is overwritten).
   void multiply_transposed(ConstVectorRef v, VectorRef u) const;
-  // Z = X~ U for a block of columns in one pass over X; Z must be n x U.cols().
-  void multiply_block(const Eigen::Ref<const Matrix>& U, Eigen::Ref<RowMatrix> Z) const;
-  // out = X~' V for a block of columns in one pass over X; out must be
-  // num_parameters x V.cols(). Agrees with multiply_transposed column by column
-  // up to rounding.
-  void multiply_transposed_block(const Eigen::Ref<const RowMatrix>& V, Eigen::Ref<Matrix> out) const;
+  // Block products: Z = X~ U (Z must be n x U.cols()) and out = X~' V (out
+  // must be num_parameters x V.cols()). Dense X is read once for the whole
+  // block; CSC X column by column of the block, each rounding as multiply or
+  // multiply_transposed would (a wide row of the block per stored entry reads
+  // memory at random far more than one column at a time).
+  void multiply_block(const Eigen::Ref<const Matrix>& U, Eigen::Ref<Matrix> Z) const;
+  void multiply_transposed_block(const Eigen::Ref<const Matrix>& V, Eigen::Ref<Matrix> out) const;
   // G = X~' diag(w) X~, exactly symmetric.
   Matrix weighted_gram(ConstVectorRef w) const;
   // Coefficients whose predictor is the constant c where an intercept or constant column allows.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/parallel.h"
 #include "design/design_matrix.h"
 
 namespace tavrix {
@@ -20,8 +21,6 @@ DenseMap dense_view(const DesignMatrix& X) {
 // the L2 cache, asking for the row kPrefetchAhead entries ahead keeps more cache
 // misses in flight than out-of-order execution alone; no arithmetic changes.
 constexpr Index kPrefetchAhead = 128;
-// Block products handle this many columns per pass, their sums on the stack.
-constexpr Index kStackColumns = 32;
 constexpr Index kPrefetchMinRows = Index{1} << 17;  // a vector of 1 MiB
 
 inline void prefetch(const double* address, bool for_write) {
@@ -43,12 +42,23 @@ Index prefetch_stop(const DesignMatrix& X) {
   return X.nnz - kPrefetchAhead;
 }
 
+// Part t of the columns when they are split into parts holding nearly equal
+// numbers of stored entries.
+Index first_column(const DesignMatrix& X, int parts, int t) {
+  if (t == 0) return 0;
+  if (t == parts) return X.p();
+  const Index target = part_begin(X.nnz, parts, t);
+  return std::lower_bound(X.indptr, X.indptr + X.p() + 1, target) - X.indptr;
+}
+
 // eta[row] += value * beta[column], column after column, in storage order.
+// Serial: the scattered writes gain nothing from a second thread.
 void csc_multiply(const DesignMatrix& X, const double* beta, double* eta) {
   const std::int64_t* indptr = X.indptr;
   const std::int64_t* rows = X.indices;
   const double* x = X.values;
   const Index stop = prefetch_stop(X);
+  std::fill(eta, eta + X.n, 0.0);
   for (Index j = 0; j < X.p(); ++j) {
     const double b = beta[j];
     const Index end = indptr[j + 1];
@@ -61,23 +71,27 @@ void csc_multiply(const DesignMatrix& X, const double* beta, double* eta) {
   }
 }
 
-// out[column] = sum of v[row] * value over the column, in storage order.
+// out[column] = sum of v[row] * value over the column, in storage order; the
+// columns are split over threads, each sum computed whole by one of them.
 void csc_multiply_transposed(const DesignMatrix& X, const double* v, double* out) {
   const std::int64_t* indptr = X.indptr;
   const std::int64_t* rows = X.indices;
   const double* x = X.values;
   const Index stop = prefetch_stop(X);
-  for (Index j = 0; j < X.p(); ++j) {
-    const Index end = indptr[j + 1];
-    Index k = indptr[j];
-    double s = 0.0;
-    for (const Index ahead = std::min(end, stop); k < ahead; ++k) {
-      prefetch(v + rows[k + kPrefetchAhead], false);
-      s += v[rows[k]] * x[k];
+  const int parts = part_count(X.nnz);
+  run_parts(parts, [&](int t) {
+    for (Index j = first_column(X, parts, t), last = first_column(X, parts, t + 1); j < last; ++j) {
+      const Index end = indptr[j + 1];
+      Index k = indptr[j];
+      double s = 0.0;
+      for (const Index ahead = std::min(end, stop); k < ahead; ++k) {
+        prefetch(v + rows[k + kPrefetchAhead], false);
+        s += v[rows[k]] * x[k];
+      }
+      for (; k < end; ++k) s += v[rows[k]] * x[k];
+      out[j] = s;
     }
-    for (; k < end; ++k) s += v[rows[k]] * x[k];
-    out[j] = s;
-  }
+  });
 }
 
 }  // namespace
@@ -87,7 +101,6 @@ void DesignMatrix::multiply(ConstVectorRef beta, VectorRef eta) const {
   const Index p = this->p();
   const Index offset = intercept ? 1 : 0;
   if (storage == TVX_CSC) {
-    eta.setZero();
     csc_multiply(*this, beta.data() + offset, eta.data());
   } else if (p > 0) {
     eta.noalias() = dense_view(*this) * beta.tail(p);
@@ -109,65 +122,27 @@ void DesignMatrix::multiply_transposed(ConstVectorRef v, VectorRef u) const {
   if (intercept) u[0] = v.sum();
 }
 
-void DesignMatrix::multiply_block(const Eigen::Ref<const Matrix>& U, Eigen::Ref<RowMatrix> Z) const {
-  multiply_count += U.cols();
+void DesignMatrix::multiply_block(const Eigen::Ref<const Matrix>& U, Eigen::Ref<Matrix> Z) const {
   const Index p = this->p();
-  const Index offset = intercept ? 1 : 0;
-  const Index b = U.cols();
-  if (storage == TVX_CSC) {
-    Z.setZero();
-    double u[kStackColumns];
-    const Index stride = Z.outerStride();
-    for (Index c0 = 0; c0 < b; c0 += kStackColumns) {
-      const Index width = std::min(kStackColumns, b - c0);
-      for (Index j = 0; j < p; ++j) {
-        for (Index i = 0; i < width; ++i) u[i] = U(j + offset, c0 + i);
-        for (Index k = indptr[j]; k < indptr[j + 1]; ++k) {
-          double* z = Z.data() + indices[k] * stride + c0;
-          const double x = values[k];
-          for (Index i = 0; i < width; ++i) z[i] += x * u[i];
-        }
-      }
-    }
-  } else if (p > 0) {
-    Z.noalias() = dense_view(*this) * U.bottomRows(p);
-  } else {
-    Z.setZero();
+  if (storage == TVX_CSC || p == 0) {
+    for (Index i = 0; i < U.cols(); ++i) multiply(U.col(i), Z.col(i));
+    return;
   }
-  if (intercept) {
-    for (Index i = 0; i < b; ++i) Z.col(i).array() += U(0, i);
-  }
+  multiply_count += U.cols();
+  Z.noalias() = dense_view(*this) * U.bottomRows(p);
+  if (intercept) Z.rowwise() += U.row(0);
 }
 
-void DesignMatrix::multiply_transposed_block(const Eigen::Ref<const RowMatrix>& V,
+void DesignMatrix::multiply_transposed_block(const Eigen::Ref<const Matrix>& V,
                                              Eigen::Ref<Matrix> out) const {
-  transposed_count += V.cols();
   const Index p = this->p();
-  const Index offset = intercept ? 1 : 0;
-  const Index b = V.cols();
-  if (storage == TVX_CSC) {
-    // One pass over X per kStackColumns columns of V: each stored entry reads
-    // a row of V, and the sums of a column of X stay on the stack.
-    double sum[kStackColumns];
-    const Index stride = V.outerStride();
-    for (Index c0 = 0; c0 < b; c0 += kStackColumns) {
-      const Index width = std::min(kStackColumns, b - c0);
-      for (Index j = 0; j < p; ++j) {
-        for (Index i = 0; i < width; ++i) sum[i] = 0.0;
-        for (Index k = indptr[j]; k < indptr[j + 1]; ++k) {
-          const double* v = V.data() + indices[k] * stride + c0;
-          const double x = values[k];
-          for (Index i = 0; i < width; ++i) sum[i] += v[i] * x;
-        }
-        for (Index i = 0; i < width; ++i) out(j + offset, c0 + i) = sum[i];
-      }
-    }
-  } else if (p > 0) {
-    out.bottomRows(p).noalias() = dense_view(*this).transpose() * V;
+  if (storage == TVX_CSC || p == 0) {
+    for (Index i = 0; i < V.cols(); ++i) multiply_transposed(V.col(i), out.col(i));
+    return;
   }
-  if (intercept) {
-    for (Index i = 0; i < b; ++i) out(0, i) = V.col(i).sum();
-  }
+  transposed_count += V.cols();
+  out.bottomRows(p).noalias() = dense_view(*this).transpose() * V;
+  if (intercept) out.row(0) = V.colwise().sum();
 }
 
 Matrix DesignMatrix::weighted_gram(ConstVectorRef w) const {

@@ -25,8 +25,7 @@ struct LanczosWorkspace {
   SpectralEstimate candidate;
   Matrix HU;
   // Scratch of the drift test and the correction (see maintenance.h).
-  Matrix scratch_Pb, scratch_bb1, scratch_bb2, scratch_bb3;
-  RowMatrix scratch_nb;
+  Matrix scratch_Pb, scratch_nb, scratch_bb1, scratch_bb2, scratch_bb3;
 
   // The b chosen eigenvectors of T, largest first (m_max x b).
   Matrix S;

@@ -6,10 +6,10 @@
 
 namespace tavrix {
 
-double spectral_drift(const Eigen::Ref<const RowMatrix>& Z, const Eigen::Ref<const Vector>& lambda,
+double spectral_drift(const Eigen::Ref<const Matrix>& Z, const Eigen::Ref<const Vector>& lambda,
                       ConstVectorRef weights, ConstVectorRef w_new, LanczosWorkspace& ws) {
   // E = Z' diag(w_new - weights) Z = U' (H(w_new) - H(weights)) U: the ridge cancels.
-  RowMatrix& scaled = ws.scratch_nb;
+  Matrix& scaled = ws.scratch_nb;
   scaled.noalias() = (w_new - weights).asDiagonal() * Z;
   Matrix& E = ws.scratch_bb3;
   E.noalias() = Z.transpose() * scaled;
@@ -25,7 +25,7 @@ bool correct_estimate(SpectralEstimate& estimate, const DesignMatrix& X, ConstVe
   const Index penalized = X.num_parameters - u;
 
   // H(w_new) U from the stored image Z = X~U: one block product with X~'.
-  RowMatrix& WZ = ws.scratch_nb;
+  Matrix& WZ = ws.scratch_nb;
   WZ.noalias() = w_new.asDiagonal() * estimate.Z;
   X.multiply_transposed_block(WZ, ws.HU);
   ws.HU.bottomRows(penalized) += options.ridge * estimate.U.bottomRows(penalized);

@@ -15,7 +15,7 @@ struct SpectralReport {
 };
 
 // ||Z' diag(w_new - weights) Z||_F / max(2^-26, ||lambda||).
-double spectral_drift(const Eigen::Ref<const RowMatrix>& Z, const Eigen::Ref<const Vector>& lambda,
+double spectral_drift(const Eigen::Ref<const Matrix>& Z, const Eigen::Ref<const Vector>& lambda,
                       ConstVectorRef weights, ConstVectorRef w_new, LanczosWorkspace& ws);
 
 // Rayleigh-Ritz step at w_new; true and the estimate replaced on success.

@@ -9,7 +9,7 @@ namespace tavrix {
 
 struct SpectralEstimate {
   Matrix U;        // P x b Ritz vectors, column i for the i-th largest Ritz value
-  RowMatrix Z;     // n x b, X~ U, row-major for the block products with X~
+  Matrix Z;        // n x b, X~ U
   Vector lambda;   // b Ritz values, non-increasing
   Vector weights;  // n curvature weights the pairs were computed at
   double eigresidual = kInf;

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
 #include "design/design_matrix.h"
 
 namespace {
@@ -18,7 +22,6 @@ namespace {
 using tavrix::DesignMatrix;
 using tavrix::Index;
 using tavrix::Matrix;
-using tavrix::RowMatrix;
 using tavrix::Vector;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -226,13 +229,23 @@ TEST(DesignProducts, MatchDenseReference) {
 
 // CSC sums run in storage order within a column and column order across
 // columns; a plain loop in that order must reproduce the bits exactly. The
-// tall matrix has vectors larger than the caches, where the loops read ahead.
+// tall matrix has vectors larger than the caches, where the loops read ahead;
+// the largest one is split over threads, which must not change a bit.
 TEST(DesignProducts, CscAccumulationOrder) {
   const Fixture fixtures[] = {make_fixture(300, 40, TVX_CSC, 0.2, 77, {0, 13}),
-                              make_fixture((Index{1} << 17) + 5, 12, TVX_CSC, 0.004, 78, {4})};
+                              make_fixture((Index{1} << 17) + 5, 12, TVX_CSC, 0.004, 78, {4}),
+                              make_fixture(20000, 41, TVX_CSC, 0.1, 79, {3, 40})};
+#if defined(_OPENMP)
+  const int default_threads = omp_get_max_threads();
+#endif
   for (const Fixture& f : fixtures) {
-    for (bool intercept : {false, true}) {
-      SCOPED_TRACE(std::to_string(f.n) + (intercept ? " intercept" : " no intercept"));
+    for (const auto& [intercept, threads] :
+         {std::pair{false, 1}, std::pair{true, 1}, std::pair{false, 2}, std::pair{true, 3}}) {
+#if defined(_OPENMP)
+      omp_set_num_threads(threads);
+#endif
+      SCOPED_TRACE(std::to_string(f.n) + (intercept ? " intercept" : " no intercept") + ", " +
+                   std::to_string(threads) + " threads");
       const tvx_matrix m = f.descriptor();
       const DesignMatrix X(m, intercept, false);
       const Index off = intercept ? 1 : 0;
@@ -264,14 +277,16 @@ TEST(DesignProducts, CscAccumulationOrder) {
       }
     }
   }
+#if defined(_OPENMP)
+  omp_set_num_threads(default_threads);
+#endif
 }
 
-// Block products against single products column by column; 35 columns take
-// the blocks through more than one pass of stack-held sums.
+// Block products against single products column by column.
 TEST(DesignProducts, BlockProductsMatchColumnByColumn) {
   for (std::int32_t storage : {TVX_DENSE, TVX_CSC}) {
     for (bool intercept : {false, true}) {
-      for (Index width : {4, 35}) {
+      for (Index width : {1, 4}) {
         SCOPED_TRACE(std::string(storage == TVX_CSC ? "csc" : "dense") +
                      (intercept ? " intercept" : "") + " width " + std::to_string(width));
         const Fixture f = make_fixture(130, 7, storage, storage == TVX_CSC ? 0.25 : 1.0, 9, {2});
@@ -279,12 +294,12 @@ TEST(DesignProducts, BlockProductsMatchColumnByColumn) {
         const DesignMatrix X(m, intercept, false);
         const Index P = X.num_parameters;
         Matrix U(P, width);
-        RowMatrix V(f.n, width);
+        Matrix V(f.n, width);
         for (Index c = 0; c < width; ++c) {
           U.col(c) = random_vector(P, 20 + c, -1.0, 1.0);
           V.col(c) = random_vector(f.n, 90 + c, -1.0, 1.0);
         }
-        RowMatrix Z = RowMatrix::Constant(f.n, width, kNaN);
+        Matrix Z = Matrix::Constant(f.n, width, kNaN);
         X.multiply_block(U, Z);
         Matrix HU = Matrix::Constant(P, width, kNaN);
         X.multiply_transposed_block(V, HU);
@@ -295,12 +310,9 @@ TEST(DesignProducts, BlockProductsMatchColumnByColumn) {
           const Vector z = Z.col(c);
           const Vector hu = HU.col(c);
           if (storage == TVX_CSC) {
-            // Same loop order per column of X, so the same bits (the intercept
-            // sum of the transposed product aside).
+            // The same loops column by column, so the same bits.
             EXPECT_TRUE(same_bits(z.data(), eta.data(), f.n)) << "column " << c;
-            EXPECT_TRUE(same_bits(hu.data() + (intercept ? 1 : 0), u.data() + (intercept ? 1 : 0),
-                                  f.p))
-                << "column " << c;
+            EXPECT_TRUE(same_bits(hu.data(), u.data(), P)) << "column " << c;
           }
           EXPECT_LT((z - eta).lpNorm<Eigen::Infinity>(), 1e-13) << "column " << c;
           EXPECT_LT((hu - u).lpNorm<Eigen::Infinity>(), 1e-12) << "column " << c;

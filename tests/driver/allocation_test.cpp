@@ -54,6 +54,8 @@ TEST(Allocation, OuterIterationsAllocateNothing) {
     const tvx_krylov_options krylov{c.solver, 1, 0.1, 0.0};
     const tvx_krylov_options* k = c.solver < 0 ? nullptr : &krylov;
     std::int64_t iterations = 0;
+    // The first fit of the process also starts the thread pool of the products.
+    allocations_of_fit(pr, k, 1, iterations);
     const std::int64_t one = allocations_of_fit(pr, k, 1, iterations);
     for (const std::int64_t maxiter : {2, 4, 6}) {
       EXPECT_EQ(allocations_of_fit(pr, k, maxiter, iterations), one) << maxiter;

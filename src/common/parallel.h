@@ -1,0 +1,49 @@
+// Splitting one product over the threads of the OpenMP pool. Each part writes
+// outputs no other part touches and rounds exactly as the serial loop would,
+// so results never depend on the number of threads.
+#pragma once
+
+#include <algorithm>
+
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
+#include "common/numerics.h"
+
+namespace tavrix {
+
+// Below this many stored entries a product is not worth waking threads for.
+inline constexpr Index kParallelMinWork = Index{1} << 16;
+
+// Number of parts for a product touching `work` stored entries.
+inline int part_count(Index work) {
+#if defined(_OPENMP)
+  if (work < kParallelMinWork) return 1;
+  return std::max(1, omp_get_max_threads());
+#else
+  (void)work;
+  return 1;
+#endif
+}
+
+// Calls part(t) for t = 0 .. parts - 1, in parallel when there are several.
+// part must not throw.
+template <class Part>
+void run_parts(int parts, const Part& part) {
+#if defined(_OPENMP)
+  if (parts > 1) {
+#pragma omp parallel for num_threads(parts) schedule(static, 1)
+    for (int t = 0; t < parts; ++t) part(t);
+    return;
+  }
+#endif
+  for (int t = 0; t < parts; ++t) part(t);
+}
+
+// Start of part t when [0, total) is cut into `parts` nearly equal ranges.
+inline Index part_begin(Index total, int parts, int t) {
+  return (total / parts) * t + std::min<Index>(t, total % parts);
+}
+
+}  // namespace tavrix
