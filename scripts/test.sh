@@ -25,8 +25,11 @@ run_cxx() {
 
 # The release build compiles the benchmarks too, so they never rot.
 run_cxx release -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BUILD_BENCH=ON
+# -O1 with line tables: sanitizer reports keep their file and line, and the
+# Eigen-heavy tests compile in about half the time -O2 -g takes.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_cxx sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIX_SANITIZE=ON
+  run_cxx sanitize -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" -DTAVRIX_SANITIZE=ON
 
 fuzz_log="$root/build/fuzz.log"
 mkdir -p "$root/build"

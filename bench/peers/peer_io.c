@@ -95,3 +95,16 @@ double peer_wall_seconds(void) {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
 }
+
+double peer_touch(const peer_matrix* m) {
+  int dense = m->storage == PEER_DENSE || m->storage == PEER_DENSE_ROWS;
+  size_t count = dense ? (size_t)m->n * (size_t)m->p : (size_t)m->nnz;
+  double sum = 0.0;
+  for (size_t k = 0; k < count; ++k) sum += m->values[k];
+  if (!dense) {
+    size_t outer = (size_t)(m->storage == PEER_CSC ? m->p : m->n) + 1;
+    for (size_t k = 0; k < outer; ++k) sum += (double)m->indptr[k];
+    for (size_t k = 0; k < count; ++k) sum += (double)m->indices[k];
+  }
+  return sum;
+}

@@ -26,4 +26,7 @@ FILE* peer_open_json(const char* prefix);
 
 double peer_wall_seconds(void);
 
+/* Reads every stored value and index once (returns their sum, to keep the reads). */
+double peer_touch(const peer_matrix* m);
+
 #endif

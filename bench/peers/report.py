@@ -108,24 +108,35 @@ def time_limit(entry, tool):
     return None
 
 
+def fastest_tavrix(entry, level):
+    """(time, variant) of the fastest C-interface Tavrix setting reaching the level."""
+    times = [(median_of(picked(entry, name, level)), name) for name in entry["tools"]
+             if name.startswith(BASE)]
+    times = [t for t in times if t[0] is not None]
+    return min(times) if times else (None, None)
+
+
 def target_lines(results):
-    lines = ["| problem | target | level | Tavrix-C s | against | ratio | verdict |",
+    lines = ["Tavrix-C is the fastest C-interface setting that reached the level "
+             "(defaults, or one of the variants listed above).\n",
+             "| problem | target | level | Tavrix-C s (setting) | against | ratio | verdict |",
              "|---|---|---|---|---|---|---|"]
     for problem, text, peers, bound in TARGETS:
         entry = results.get(problem)
         if entry is None:
             continue
         for level in LEVELS:
-            mine = median_of(picked(entry, BASE, level))
+            mine, variant = fastest_tavrix(entry, level)
             if mine is None:
                 lines.append(f"| {problem} | {text} | {level:g} | not reached | | | not met |")
                 continue
+            mine_text = f"{fmt_s(mine)} ({variant})"
             group = peer_names(entry) if peers == "each" else \
                 [p for p in peers if p in entry["tools"] and "runs" in entry["tools"][p]]
             times = {p: median_of(picked(entry, p, level)) for p in group}
             reached = {p: v for p, v in times.items() if v is not None}
             if not group:
-                lines.append(f"| {problem} | {text} | {level:g} | {fmt_s(mine)} | no peer ran | "
+                lines.append(f"| {problem} | {text} | {level:g} | {mine_text} | no peer ran | "
                              "| n/a |")
                 continue
             if not reached:
@@ -135,7 +146,7 @@ def target_lines(results):
                     verdict = "undetermined (peer stopped by the time limit)"
                 else:
                     verdict = "met"
-                lines.append(f"| {problem} | {text} | {level:g} | {fmt_s(mine)} | "
+                lines.append(f"| {problem} | {text} | {level:g} | {mine_text} | "
                              f"{', '.join(group)} did not reach the level | | {verdict} |")
                 continue
             worst = min(reached, key=reached.get)  # the fastest peer of the group decides
@@ -143,7 +154,7 @@ def target_lines(results):
             missing = sorted(set(group) - set(reached))
             against = worst + (f" (not reached: {', '.join(missing)})" if missing else "")
             verdict = "met" if ratio <= bound else "not met"
-            lines.append(f"| {problem} | {text} | {level:g} | {fmt_s(mine)} | {against} "
+            lines.append(f"| {problem} | {text} | {level:g} | {mine_text} | {against} "
                          f"{fmt_s(reached[worst])} s | {ratio:.2f} | {verdict} |")
     return "\n".join(lines) + "\n"
 

@@ -1,6 +1,8 @@
 /* Tavrix runner through the C interface: one fit with tvx_fit_intercept (default
  * stop rules, automatic start), timed around the call only. The tolerance knob is
- * relgtol; gtol is made negligible so the relative test alone decides. */
+ * relgtol; gtol is made negligible so the relative test alone decides. Optional
+ * settings: --rank, --krylovdim, --eta-max, and --solver (a Krylov record with
+ * that solver code; none by default). */
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -67,6 +69,10 @@ int main(int argc, char** argv) {
   options.gtol = 1e-300;
   options.maxiter = atoll(arg(argc, argv, "--maxiter", "500"));
   options.rank = atoll(arg(argc, argv, "--rank", "0"));
+  options.krylovdim = atoll(arg(argc, argv, "--krylovdim", "0"));
+  options.eta_max = atof(arg(argc, argv, "--eta-max", "0.5"));
+  int solver = atoi(arg(argc, argv, "--solver", "-1"));
+  tvx_krylov_options krylov = {solver, 1, 1e-4, 0.0};
 
   int64_t P = X.p + (intercept ? 1 : 0);
   double* coef = malloc((size_t)P * sizeof(double));
@@ -74,9 +80,16 @@ int main(int argc, char** argv) {
   tvx_info info;
   char message[512];
 
+  /* The peers' runners convert the data to their own layout before their clocks
+   * start, which touches every page of it; reading it once here does the same,
+   * so that no tool's time includes the first touch of freshly loaded memory. */
+  volatile double touched = peer_touch(&X);
+  (void)touched;
+
   double t0 = peer_wall_seconds();
-  int32_t status = tvx_fit_intercept(&matrix, y, NULL, &options, NULL, NULL, NULL, coef, &info,
-                                     NULL, 0, NULL, message, sizeof message, intercept, 0);
+  int32_t status = tvx_fit_intercept(&matrix, y, NULL, &options, NULL,
+                                     solver >= 0 ? &krylov : NULL, NULL, coef, &info, NULL, 0,
+                                     NULL, message, sizeof message, intercept, 0);
   double seconds = peer_wall_seconds() - t0;
   if (status != 0) {
     fprintf(stderr, "tavrix: status %d: %s\n", (int)status, message);

@@ -105,16 +105,42 @@ def liblinear_argv(problem, data, tol, prefix):
             "--tol", repr(tol), "--out", prefix]
 
 
-def tavrix_c_argv(problem, data, tol, prefix):
-    return [os.path.join(BIN, "run_tavrix")] + common_args(problem, data, tol, prefix)
+def tavrix_c_argv(*settings):
+    """The C runner with extra settings (pairs of option name and value)."""
+    def argv(problem, data, tol, prefix):
+        return [os.path.join(BIN, "run_tavrix")] + common_args(problem, data, tol, prefix) + \
+            list(settings)
+    return argv
+
+
+# Largest coefficient count for which the direct (Cholesky) Tavrix variant runs:
+# it forms the P x P Newton matrix at every outer iteration.
+TAVRIX_DIRECT_MAX_P = 2000
+
+
+def tavrix_direct_applies(problem, meta):
+    if meta["storage"] != "dense":
+        return "dense designs only"
+    if meta["p"] + problem.intercept > TAVRIX_DIRECT_MAX_P:
+        return "more than %d coefficients" % TAVRIX_DIRECT_MAX_P
+    return None
 
 
 SK_LADDER = [1e-4, 1e-6, 1e-8, 1e-10, 1e-12]
 
+TAVRIX_LADDER = [1e-3, 1e-4, 1e-5, 1e-6, 1e-8, 1e-10, 1e-12]
+
 TOOLS = [
-    Tool("tavrix-c", "tavrix", [1e-4, 1e-6, 1e-8, 1e-10, 1e-12], tavrix_c_argv,
-         note="C interface, tvx_fit_intercept, relgtol ladder"),
-    Tool("tavrix-r", "tavrix", [1e-4, 1e-6, 1e-8, 1e-10, 1e-12], rscript("run_tavrix.R"),
+    Tool("tavrix-c", "tavrix", TAVRIX_LADDER, tavrix_c_argv(),
+         note="C interface, tvx_fit_intercept, default options, relgtol ladder"),
+    Tool("tavrix-c-lowrank", "tavrix", TAVRIX_LADDER,
+         tavrix_c_argv("--rank", "5", "--krylovdim", "12", "--eta-max", "0.1"),
+         applies=lambda pr, meta: None if meta["storage"] == "csc" else "sparse designs only",
+         note="C interface, spectral solver with rank 5, krylovdim 12, eta_max 0.1"),
+    Tool("tavrix-c-direct", "tavrix", TAVRIX_LADDER, tavrix_c_argv("--solver", "5"),
+         applies=tavrix_direct_applies,
+         note="C interface, direct (Cholesky) Newton solver"),
+    Tool("tavrix-r", "tavrix", TAVRIX_LADDER, rscript("run_tavrix.R"),
          applies=lambda pr, meta: None if os.path.isdir(os.path.join(RLIB, "Tavrix"))
          else "R package not installed",
          note="R package, tavrix.fit(inference = FALSE, trace = FALSE), relgtol ladder"),
