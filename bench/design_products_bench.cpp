@@ -2,8 +2,9 @@
 // read or write per second, next to a plain streaming sum over an array of
 // the same size measured in the same run: the products are memory bound, so
 // the streaming rate is the ceiling to compare them with. Rates are per
-// second of process CPU time, so BLAS worker threads count and a busy shared
-// machine distorts them less than wall time would.
+// second of wall time, as a caller sees them: the transposed CSC product
+// splits its columns over threads and BLAS has its own, so CPU time would
+// count them twice. Run it on a quiet machine.
 //
 // Matrices: CSC with 10^6 rows, 10^5 columns and 2*10^7 stored entries (200
 // distinct random rows per column, fixed seed); dense 10^6 x 50.
@@ -172,12 +173,12 @@ void BM_StreamingSum(benchmark::State& state) {
 BENCHMARK(BM_StreamingSum)
     ->Arg(CscData::bytes())
     ->Arg(DenseData::bytes())
-    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CscMultiply)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CscMultiplyTransposed)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DenseMultiply)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DenseMultiplyTransposed)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CscMultiply)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CscMultiplyTransposed)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DenseMultiply)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DenseMultiplyTransposed)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -153,13 +153,17 @@ Matrix DesignMatrix::weighted_gram(ConstVectorRef w) const {
     constexpr Index kBlockRows = 256;
     const Index rows = std::min<Index>(kBlockRows, n);
     Matrix B(rows, P);
+    Matrix BtW(P, rows);
     const DenseMap X = dense_view(*this);
     for (Index r0 = 0; r0 < n; r0 += kBlockRows) {
       const Index m = std::min<Index>(kBlockRows, n - r0);
       auto block = B.topRows(m);
       if (intercept) block.col(0).setOnes();
       if (p > 0) block.rightCols(p) = X.middleRows(r0, m);
-      G.noalias() += (block.transpose() * w.segment(r0, m).asDiagonal()) * block;
+      // B' diag(w) goes to a buffer kept across blocks, not a new temporary each time.
+      auto weighted = BtW.leftCols(m);
+      weighted.noalias() = block.transpose() * w.segment(r0, m).asDiagonal();
+      G.noalias() += weighted * block;
     }
   } else {
     if (p > 0) {

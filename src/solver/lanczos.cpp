@@ -6,9 +6,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/working_memory.h"
 #include "solver/newton_product.h"
 #include "solver/random_normal.h"
-#include "common/working_memory.h"
 
 namespace tavrix {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "solver/least_squares.h"
 #include "common/working_memory.h"
+#include "solver/least_squares.h"
 
 namespace tavrix {
 

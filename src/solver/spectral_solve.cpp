@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "solver/newton_product.h"
 #include "common/working_memory.h"
+#include "solver/newton_product.h"
 
 namespace tavrix {
 namespace {
