@@ -107,7 +107,9 @@ bool solve_least_squares(const DesignMatrix& X, const Family& family, ConstVecto
   jacobi_scaling(X, w, options.ridge, krylov.jacobi != 0, ws);
   ws.b = -ws.D.cwiseProduct(g);
   ws.y.setZero();
-  const double b_norm = ws.b.norm();
+  // Scaled so that a right-hand side beyond 1e154 has a finite norm: an infinite
+  // one made the tolerance infinite and returned d = 0 as if the system were solved.
+  const double b_norm = ws.b.stableNorm();
   const double tau = krylov.krylov_rtol * b_norm + krylov.krylov_atol;
   if (b_norm <= tau) {
     d.setZero();

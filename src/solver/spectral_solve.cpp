@@ -157,7 +157,9 @@ bool solve_spectral(const DesignMatrix& X, ConstVectorRef w, ConstVectorRef g,
     ws.s = ws.z;
     rho = ws.r.dot(ws.z);
   }
-  const double gamma = g.norm();
+  // Scaled so that a gradient beyond 1e154 keeps a finite norm and tolerance
+  // (an infinite one let the accelerated solve return d = 0 as if converged).
+  const double gamma = g.stableNorm();
   if (gamma <= kSmallGradient) return false;
   // A fixed forcing tolerance for the whole solve.
   const double tau = std::max(options.eta_max * gamma, kSmallGradient);

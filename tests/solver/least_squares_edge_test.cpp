@@ -54,6 +54,21 @@ TEST(LeastSquaresEdge, SmallScaledGradientReturnsZeroDirection) {
   }
 }
 
+// A gradient whose squared norm overflows (entries near 1e160) must not pass
+// for a solved system: either a breakdown is reported or a direction is taken.
+TEST(LeastSquaresEdge, HugeGradientIsNeverTakenForSolved) {
+  Problem pr(lsq_test::random_matrix(20, 4, 1.0, 43), Layout{false, true, false, 0.5}, 44);
+  pr.g *= 1e160;
+  for (std::int32_t solver : kKrylovSolvers) {
+    SCOPED_TRACE(lsq_test::solver_name(solver));
+    tavrix::LeastSquaresWorkspace ws(*pr.X, pr.ridge(), solver);
+    tvx_info info{};
+    Vector d = Vector::Zero(pr.P());
+    const bool breakdown = solve(pr, lsq_test::krylov(solver, false, 0.1, 0.0), info, ws, d);
+    EXPECT_TRUE(breakdown || (d.array() != 0.0).any());
+  }
+}
+
 // A zero weight makes s_i = -gamma_i / 0 non-finite: CGLS, LSQR and LSMR break
 // down before their first iteration; CG and CR never divide by the weights.
 TEST(LeastSquaresEdge, ZeroWeightBreaksDownOnlyTheSolversThatDivideByIt) {

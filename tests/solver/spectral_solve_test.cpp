@@ -207,6 +207,20 @@ TEST(SpectralSolve, SmallGradientReturnsTheZeroDirection) {
   }
 }
 
+// A gradient whose squared norm overflows must not pass for a solved system:
+// either a breakdown is reported or a direction is taken.
+TEST(SpectralSolve, HugeGradientIsNeverTakenForSolved) {
+  auto problem = make_problem(30, 8, Layout{false, true, false, 0.5}, 5);
+  const auto estimate = exact_estimate(*problem, 3);
+  const tvx_options options = default_options(0.5);
+  const Vector g = 1e160 * random_vector(problem->P(), -1.0, 1.0, 6);
+  for (bool accelerated : {false, true}) {
+    SCOPED_TRACE(accelerated ? "accelerated" : "pcg");
+    const Solve s = run(*problem, g, estimate, options, 3, accelerated);
+    EXPECT_TRUE(s.breakdown || (s.d.array() != 0.0).any());
+  }
+}
+
 TEST(SpectralSolve, NoIterationAllowedReturnsTheStart) {
   auto problem = make_problem(30, 8, Layout{true, false, false, 0.5}, 3);
   const auto estimate = exact_estimate(*problem, 3);
