@@ -41,8 +41,7 @@ void allocate_unset(Eigen::PlainObjectBase<Derived>& m, Index rows, Index cols =
 // m becomes rows x cols of zeros (a column vector: cols = 1).
 template <class Derived>
 void allocate_zeroed(Eigen::PlainObjectBase<Derived>& m, Index rows, Index cols = 1) {
-  m.resize(rows, cols);
-  advise_huge_pages(m.data(), static_cast<std::size_t>(m.size()) * sizeof(double));
+  allocate_unset(m, rows, cols);
   m.setZero();
 }
 

@@ -188,6 +188,14 @@ TEST(SpectralSolve, ScaledIdentityTakesOneExactPcgStep) {
   }
 }
 
+// A solve that returned before its first iteration: the zero direction, no breakdown.
+void expect_untouched_start(const Solve& s) {
+  EXPECT_FALSE(s.breakdown);
+  EXPECT_EQ(s.inner, 0);
+  EXPECT_TRUE(s.d.isZero(0.0));
+  EXPECT_TRUE(s.Xd.isZero(0.0));
+}
+
 TEST(SpectralSolve, SmallGradientReturnsTheZeroDirection) {
   auto problem = make_problem(30, 8, Layout{false, true, false, 0.5}, 2);
   const auto estimate = exact_estimate(*problem, 3);
@@ -199,10 +207,7 @@ TEST(SpectralSolve, SmallGradientReturnsTheZeroDirection) {
   for (const Vector& g : gradients) {
     for (bool accelerated : {false, true}) {
       const Solve s = run(*problem, g, estimate, options, 3, accelerated);
-      EXPECT_FALSE(s.breakdown);
-      EXPECT_EQ(s.inner, 0);
-      EXPECT_TRUE(s.d.isZero(0.0));
-      EXPECT_TRUE(s.Xd.isZero(0.0));
+      expect_untouched_start(s);
     }
   }
 }
@@ -229,10 +234,7 @@ TEST(SpectralSolve, NoIterationAllowedReturnsTheStart) {
   const Vector g = random_vector(problem->P(), -1.0, 1.0, 4);
   for (bool accelerated : {false, true}) {
     const Solve s = run(*problem, g, estimate, options, 3, accelerated);
-    EXPECT_FALSE(s.breakdown);
-    EXPECT_EQ(s.inner, 0);
-    EXPECT_TRUE(s.d.isZero(0.0));
-    EXPECT_TRUE(s.Xd.isZero(0.0));
+    expect_untouched_start(s);
   }
 }
 
