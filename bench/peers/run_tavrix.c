@@ -2,7 +2,7 @@
  * stop rules, automatic start), timed around the call only. The tolerance knob is
  * relgtol; gtol is made negligible so the relative test alone decides. Optional
  * settings: --rank, --krylovdim, --eta-max, and --solver (a Krylov record with
- * that solver code; none by default). */
+ * that solver code; none by default) with --jacobi and --krylov-rtol for it. */
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
   options.krylovdim = atoll(arg(argc, argv, "--krylovdim", "0"));
   options.eta_max = atof(arg(argc, argv, "--eta-max", "0.5"));
   int solver = atoi(arg(argc, argv, "--solver", "-1"));
-  tvx_krylov_options krylov = {solver, 1, 1e-4, 0.0};
+  tvx_krylov_options krylov = {solver, atoi(arg(argc, argv, "--jacobi", "1")),
+                                atof(arg(argc, argv, "--krylov-rtol", "1e-4")), 0.0};
 
   int64_t P = X.p + (intercept ? 1 : 0);
   double* coef = malloc((size_t)P * sizeof(double));

@@ -153,8 +153,27 @@ Matrix DesignMatrix::weighted_gram(ConstVectorRef w) const {
     constexpr Index kBlockRows = 256;
     const Index rows = std::min<Index>(kBlockRows, n);
     Matrix B(rows, P);
-    Matrix BtW(P, rows);
     const DenseMap X = dense_view(*this);
+    // With no negative (or NaN) weight, G is the Gram matrix of the rows scaled by
+    // sqrt(w): a symmetric rank update computes its lower triangle alone, half the work.
+    if ((w.array() >= 0.0).all()) {
+      Vector root(rows);
+      const Index off = intercept ? 1 : 0;
+      for (Index r0 = 0; r0 < n; r0 += kBlockRows) {
+        const Index m = std::min<Index>(kBlockRows, n - r0);
+        auto block = B.topRows(m);
+        auto r = root.head(m);
+        r = w.segment(r0, m).cwiseSqrt();
+        if (intercept) block.col(0) = r;
+        // Column by column: each is one contiguous run of X (a row-wise copy strides by n).
+        for (Index j = 0; j < p; ++j)
+          block.col(j + off) = r.cwiseProduct(X.col(j).segment(r0, m));
+        G.selfadjointView<Eigen::Lower>().rankUpdate(block.transpose());
+      }
+      for (Index j = 1; j < P; ++j) G.col(j).head(j) = G.row(j).head(j).transpose();
+      return G;
+    }
+    Matrix BtW(P, rows);
     for (Index r0 = 0; r0 < n; r0 += kBlockRows) {
       const Index m = std::min<Index>(kBlockRows, n - r0);
       auto block = B.topRows(m);

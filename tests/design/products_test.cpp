@@ -120,6 +120,7 @@ struct Shape {
   bool intercept;
   double density;
   std::set<Index> empty_columns;
+  bool negative_weights;  // some weights below zero; otherwise all >= 0, one exactly 0
 };
 
 std::vector<Shape> shapes() {
@@ -128,8 +129,11 @@ std::vector<Shape> shapes() {
   for (const auto& size : sizes) {
     for (std::int32_t storage : {TVX_DENSE, TVX_CSC}) {
       for (bool intercept : {false, true}) {
-        const double density = storage == TVX_CSC ? 0.3 : 1.0;
-        out.push_back({"", size[0], size[1], storage, intercept, density, {1, size[1] - 1}});
+        for (bool negative_weights : {true, false}) {
+          const double density = storage == TVX_CSC ? 0.3 : 1.0;
+          out.push_back({"", size[0], size[1], storage, intercept, density, {1, size[1] - 1},
+                         negative_weights});
+        }
       }
     }
   }
@@ -138,7 +142,8 @@ std::vector<Shape> shapes() {
 
 std::string label(const Shape& s) {
   return std::string(s.storage == TVX_CSC ? "csc" : "dense") + " n=" + std::to_string(s.n) +
-         " p=" + std::to_string(s.p) + (s.intercept ? " intercept" : "");
+         " p=" + std::to_string(s.p) + (s.intercept ? " intercept" : "") +
+         (s.negative_weights ? " some weights < 0" : " weights >= 0");
 }
 
 TEST(DesignProducts, MatchDenseReference) {
@@ -152,7 +157,8 @@ TEST(DesignProducts, MatchDenseReference) {
     const Index off = s.intercept ? 1 : 0;
     const Vector beta = random_vector(P, seed++, -1.0, 1.0);
     const Vector v = random_vector(s.n, seed++, -1.0, 1.0);
-    const Vector w = random_vector(s.n, seed++, -0.5, 1.5);  // some weights negative
+    Vector w = random_vector(s.n, seed++, s.negative_weights ? -0.5 : 0.0, 1.5);
+    if (!s.negative_weights) w[s.n / 2] = 0.0;
 
     const Fixture before = f;
     const Vector beta0 = beta, v0 = v, w0 = w;
