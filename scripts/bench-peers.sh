@@ -38,12 +38,21 @@ if ((build)); then
   # The library as users get it: the shared object of a release build.
   cmake -S "$root" -B "$PEERS_BUILD" -DCMAKE_BUILD_TYPE=Release \
     -DTAVRIX_BUILD_TESTS=OFF -DTAVRIX_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$PEERS_BUILD" --target tavrix -j "$(nproc)" >/dev/null
+  cmake --build "$PEERS_BUILD" --target tavrix tavrix_static -j "$(nproc)" >/dev/null
 
   mkdir -p "$PEERS_BIN"
   cflags=(-O2 -std=c11 -Wall -Wextra -Wpedantic -Werror)
   cc "${cflags[@]}" -I"$root/include" -o "$PEERS_BIN/run_tavrix" \
     "$peers/run_tavrix.c" "$peers/peer_io.c" -L"$PEERS_BUILD" -ltavrix -Wl,-rpath,"$PEERS_BUILD" -lm
+  # Its untimed twin, linked with the library's internals, reports product counts.
+  cc "${cflags[@]}" -DPEER_COUNT_PRODUCTS -I"$root/include" -c -o "$PEERS_BUILD/count_tavrix.o" \
+    "$peers/run_tavrix.c"
+  cc "${cflags[@]}" -c -o "$PEERS_BUILD/peer_io.o" "$peers/peer_io.c"
+  c++ -O2 -std=c++17 -Wall -Wextra -Werror -DEIGEN_USE_BLAS -I"$root/include" -I"$root/src" \
+    -I/usr/include/eigen3 -c -o "$PEERS_BUILD/count_products.o" "$peers/count_products.cpp"
+  c++ -fopenmp -o "$PEERS_BIN/count_tavrix" "$PEERS_BUILD/count_tavrix.o" \
+    "$PEERS_BUILD/peer_io.o" "$PEERS_BUILD/count_products.o" "$PEERS_BUILD/libtavrix_static.a" \
+    -lopenblas -lm
   cc "${cflags[@]}" -o "$PEERS_BIN/run_liblinear" "$peers/run_liblinear.c" "$peers/peer_io.c" -llinear
 fi
 

@@ -152,6 +152,26 @@ def repeat(tool, problem, meta, model, ref, workdir, timeout, rec, repeats, long
             rec["nondeterministic"] = True
 
 
+def count_products(tool, problem, meta, rec, workdir, timeout):
+    """For a picked setting of the Tavrix C runner, the products with X~ and X~' of the
+    same fit, from its untimed twin count_tavrix (built next to it)."""
+    prefix = os.path.join(workdir, f"{tool.name}-count")
+    argv = tool.argv(problem, dataset_dir(meta["size"], problem.dataset), rec["tol"], prefix)
+    if os.path.basename(argv[0]) != "run_tavrix":
+        return
+    argv[0] = os.path.join(os.path.dirname(argv[0]), "count_tavrix")
+    if not os.path.exists(argv[0]):
+        return
+    try:
+        subprocess.run(argv, check=True, timeout=timeout, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        info = load_json(prefix + ".json")
+    except (subprocess.SubprocessError, OSError, ValueError) as e:
+        log(f"    {tool.name}: product count failed: {e}")
+        return
+    rec["products"] = [info["products_multiply"], info["products_transposed"]]
+
+
 def bench_problem(problem, size, tools, repeats, timeout, budget, long_run, results):
     meta = dict(generate(size, problem.dataset), size=size)
     ref = reference(problem, size, log=sys.stderr)
@@ -172,6 +192,8 @@ def bench_problem(problem, size, tools, repeats, timeout, budget, long_run, resu
             rec = pick(runs, level)
             if rec is not None:
                 repeat(tool, problem, meta, model, ref, workdir, timeout, rec, repeats, long_run)
+                if "products" not in rec:
+                    count_products(tool, problem, meta, rec, workdir, timeout)
                 rec["median"] = statistics.median(rec["reps"])
                 picked[repr(level)] = runs.index(rec)
         entry["tools"][tool.name] = {"runs": runs, "picked": picked}

@@ -19,11 +19,12 @@ def fmt_e(x):
     return "–" if x is None else f"{x:.1e}"
 
 
-def work(tool, info):
+def work(tool, info, products=None):
     if not info:
         return ""
     if "inner_iterations" in info:
-        return f"{info.get('iterations')}/{info.get('inner_iterations')}/{info.get('restarts')}"
+        text = f"{info.get('iterations')}/{info.get('inner_iterations')}/{info.get('restarts')}"
+        return text + (f"; {products[0]}+{products[1]}" if products else "")
     for key in ("iterations", "passes"):
         if info.get(key) is not None:
             return f"{key} {info[key]}"
@@ -74,7 +75,7 @@ def problem_table(entry, tools):
             rows.append(
                 f"| {tool.name} | {level:g} | tol {rec['tol']:g} | {fmt_s(rec['median'])} | "
                 f"{len(rec['reps'])} | {fmt_mb(rec.get('rss_mb'))} | {fmt_e(rec['gap'])} | "
-                f"{fmt_e(rec['relgrad'])} | {ratio} | {work(tool.name, rec.get('info'))}{flags} |")
+                f"{fmt_e(rec['relgrad'])} | {ratio} | {work(tool.name, rec.get('info'), rec.get('products'))}{flags} |")
     head = (f"### {entry['problem']}\n\n{entry['title']}: n = {meta['n']}, p = {meta['p']}, "
             f"stored entries {meta['nnz']}, X {meta['x_bytes'] / 2**20:.1f} MiB; "
             f"f* = {ref['f_star']!r} (reference relative gradient {ref['relgrad']:.1e})\n")
@@ -217,7 +218,9 @@ def write_report(path, size, env, results, tools, repeats, timeout, budget, long
            "Time is the fit "
            "call alone (liblinear-train: the whole command); peak RSS is the whole process. "
            f"\"time / {BASE}\" is the ratio of medians at the same level. Work: Tavrix "
-           "outer/inner iterations/Lanczos builds; peers their own iteration or pass count.\n"]
+           "outer/inner iterations/Lanczos builds; products with X~ + with X~' of the C "
+           "runner's fit (one pass over X each; a Gram matrix of the direct solver is "
+           "not counted); peers their own iteration or pass count.\n"]
     # Every tool that ran anywhere, also those of problems kept from an earlier run.
     from tools import TOOLS
     seen = {name for entry in results.values() for name in entry["tools"]}

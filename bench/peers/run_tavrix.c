@@ -2,13 +2,19 @@
  * stop rules, automatic start), timed around the call only. The tolerance knob is
  * relgtol; gtol is made negligible so the relative test alone decides. Optional
  * settings: --rank, --krylovdim, --eta-max, and --solver (a Krylov record with
- * that solver code; none by default) with --jacobi and --krylov-rtol for it. */
+ * that solver code; none by default) with --jacobi and --krylov-rtol for it.
+ * Compiled with PEER_COUNT_PRODUCTS it becomes count_tavrix: the same fit through
+ * the library's internal counting entry, whose JSON adds the number of products
+ * with X~ and X~'; the benchmark takes only those counts from it. */
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <tavrix.h>
 
 #include "peer_io.h"
+#ifdef PEER_COUNT_PRODUCTS
+#include "count_products.h"
+#endif
 
 static const char* arg(int argc, char** argv, const char* key, const char* fallback) {
   for (int i = 1; i + 1 < argc; i += 2)
@@ -88,9 +94,16 @@ int main(int argc, char** argv) {
   (void)touched;
 
   double t0 = peer_wall_seconds();
+#ifdef PEER_COUNT_PRODUCTS
+  int64_t products[2] = {0, 0};
+  int32_t status = peer_count_products(&matrix, y, &options, solver >= 0 ? &krylov : NULL,
+                                       intercept, coef, &info, &products[0], &products[1],
+                                       message, sizeof message);
+#else
   int32_t status = tvx_fit_intercept(&matrix, y, NULL, &options, NULL,
                                      solver >= 0 ? &krylov : NULL, NULL, coef, &info, NULL, 0,
                                      NULL, message, sizeof message, intercept, 0);
+#endif
   double seconds = peer_wall_seconds() - t0;
   if (status != 0) {
     fprintf(stderr, "tavrix: status %d: %s\n", (int)status, message);
@@ -105,6 +118,10 @@ int main(int argc, char** argv) {
           seconds, (long long)info.iterations, (long long)info.inner_iterations,
           (long long)info.restarts, (long long)info.corrections, (int)info.converged,
           (int)info.termination);
+#ifdef PEER_COUNT_PRODUCTS
+  fprintf(json, "\"products_multiply\": %lld, \"products_transposed\": %lld, ",
+          (long long)products[0], (long long)products[1]);
+#endif
   json_number(json, "relgradnorm", info.relgradnorm, ", ");
   json_number(json, "loss", info.loss, "}\n");
   fclose(json);
