@@ -12,7 +12,7 @@ InnerSolver::InnerSolver(const DesignMatrix& X, const tvx_options& options,
     mode_ = InnerMode::Spectral;
     accelerated_ = krylov != nullptr;
     estimate_.allocate(X.n, X.num_parameters, rank + 1);
-    lanczos_.allocate(X.n, X.num_parameters, rank, options.krylovdim);
+    lanczos_.allocate(X.n, X.num_parameters, rank, options.krylovdim, !X.sparse());
     inner_.allocate(X.n, X.num_parameters, rank, accelerated_);
   } else if (krylov->solver == TVX_SOLVER_CHOLESKY) {
     mode_ = InnerMode::Direct;

@@ -56,7 +56,7 @@ Index grow_lanczos_dimension(Index m, Index P) {
   return std::min(P, std::max(m + 20, (3 * m + 1) / 2));
 }
 
-void LanczosWorkspace::allocate(Index n, Index P, Index k, Index krylovdim) {
+void LanczosWorkspace::allocate(Index n, Index P, Index k, Index krylovdim, bool dense_design) {
   const Index b = k + 1;
   std::array<Index, 3> dims{};
   dims[0] = first_lanczos_dimension(k, P, krylovdim);
@@ -78,7 +78,8 @@ void LanczosWorkspace::allocate(Index n, Index P, Index k, Index krylovdim) {
   candidate.allocate(n, P, b);
   allocate_zeroed(HU, P, b);
   allocate_zeroed(scratch_Pb, P, b);
-  allocate_zeroed(scratch_nb, n, b);
+  allocate_zeroed(scratch_nb, dense_design ? n : 0, b);
+  allocate_zeroed(scratch_rows_b, std::min(n, kDriftBlockRows), b);
   allocate_zeroed(scratch_bb1, b, b);
   allocate_zeroed(scratch_bb2, b, b);
   allocate_zeroed(scratch_bb3, b, b);

@@ -11,11 +11,16 @@
 
 namespace tavrix {
 
+// Rows per block of the drift test's scaled copy of Z (b columns: a few
+// hundred KiB, cache-resident).
+inline constexpr Index kDriftBlockRows = 1024;
+
 // Storage for the Lanczos attempts and for preconditioner maintenance, sized
 // once per fit for the largest attempt.
 struct LanczosWorkspace {
-  // Allocates for rank k (b = k + 1) and the given krylovdim option (0 = automatic).
-  void allocate(Index n, Index P, Index k, Index krylovdim);
+  // Allocates for rank k (b = k + 1) and the given krylovdim option (0 = automatic);
+  // the n x b scratch of the correction only for a dense design.
+  void allocate(Index n, Index P, Index k, Index krylovdim, bool dense_design);
 
   Index m_max = 0;
   Matrix Q, HQ;
@@ -25,7 +30,7 @@ struct LanczosWorkspace {
   SpectralEstimate candidate;
   Matrix HU;
   // Scratch of the drift test and the correction (see maintenance.h).
-  Matrix scratch_Pb, scratch_nb, scratch_bb1, scratch_bb2, scratch_bb3;
+  Matrix scratch_Pb, scratch_nb, scratch_rows_b, scratch_bb1, scratch_bb2, scratch_bb3;
 
   // The b chosen eigenvectors of T, largest first (m_max x b).
   Matrix S;

@@ -9,10 +9,19 @@ namespace tavrix {
 double spectral_drift(const Eigen::Ref<const Matrix>& Z, const Eigen::Ref<const Vector>& lambda,
                       ConstVectorRef weights, ConstVectorRef w_new, LanczosWorkspace& ws) {
   // E = Z' diag(w_new - weights) Z = U' (H(w_new) - H(weights)) U: the ridge cancels.
-  Matrix& scaled = ws.scratch_nb;
-  scaled.noalias() = (w_new - weights).asDiagonal() * Z;
+  // Summed over blocks of rows, so the scaled copy of Z never needs n rows.
   Matrix& E = ws.scratch_bb3;
-  E.noalias() = Z.transpose() * scaled;
+  E.setZero();
+  Matrix& scaled = ws.scratch_rows_b;
+  const Index n = Z.rows();
+  const Index block = scaled.rows();
+  for (Index r0 = 0; r0 < n; r0 += block) {
+    const Index m = std::min(block, n - r0);
+    auto part = scaled.topRows(m);
+    part.noalias() = (w_new.segment(r0, m) - weights.segment(r0, m)).asDiagonal() *
+                     Z.middleRows(r0, m);
+    E.noalias() += Z.middleRows(r0, m).transpose() * part;
+  }
   return E.norm() / std::max(kDelta26, lambda.norm());
 }
 
@@ -24,10 +33,19 @@ bool correct_estimate(SpectralEstimate& estimate, const DesignMatrix& X, ConstVe
   const Index u = X.unpenalized();
   const Index penalized = X.num_parameters - u;
 
-  // H(w_new) U from the stored image Z = X~U: one block product with X~'.
-  Matrix& WZ = ws.scratch_nb;
-  WZ.noalias() = w_new.asDiagonal() * estimate.Z;
-  X.multiply_transposed_block(WZ, ws.HU);
+  // H(w_new) U from the stored image Z = X~U, without a product with X~. Dense X
+  // is read once for the whole block; CSC X goes column by column anyway, so one
+  // n-vector of scratch does (the Lanczos one, idle between builds).
+  if (X.sparse()) {
+    for (Index i = 0; i < b; ++i) {
+      ws.Xv = w_new.cwiseProduct(estimate.Z.col(i));
+      X.multiply_transposed(ws.Xv, ws.HU.col(i));
+    }
+  } else {
+    Matrix& WZ = ws.scratch_nb;
+    WZ.noalias() = w_new.asDiagonal() * estimate.Z;
+    X.multiply_transposed_block(WZ, ws.HU);
+  }
   ws.HU.bottomRows(penalized) += options.ridge * estimate.U.bottomRows(penalized);
 
   Matrix& G = ws.scratch_bb1;

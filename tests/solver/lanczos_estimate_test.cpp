@@ -25,7 +25,7 @@ std::unique_ptr<Built> build(const Problem& problem, const tvx_options& options,
                              Index outer_index) {
   auto b = std::make_unique<Built>();
   b->estimate.allocate(problem.n(), problem.P(), k + 1);
-  b->ws.allocate(problem.n(), problem.P(), k, options.krylovdim);
+  b->ws.allocate(problem.n(), problem.P(), k, options.krylovdim, !problem.X->sparse());
   tavrix::build_spectral_estimate(*problem.X, problem.w, options, k, outer_index, b->estimate,
                                   b->ws, b->info);
   return b;
@@ -35,7 +35,7 @@ std::unique_ptr<Built> build(const Problem& problem, const tvx_options& options,
 tavrix::SpectralEstimate attempt(const Problem& problem, Index k, Index m, double ridge,
                                  std::uint64_t seed) {
   tavrix::LanczosWorkspace ws;
-  ws.allocate(problem.n(), problem.P(), k, 0);
+  ws.allocate(problem.n(), problem.P(), k, 0, !problem.X->sparse());
   const double rho = tavrix::lanczos_estimate(*problem.X, problem.w, k + 1, m, ridge, seed, ws);
   EXPECT_TRUE(std::isnan(rho) ? std::isnan(ws.candidate.eigresidual)
                               : rho == ws.candidate.eigresidual);
@@ -80,7 +80,7 @@ TEST(LanczosDimensions, FirstAttemptAndGrowth) {
     EXPECT_EQ(m2, c.m2) << c.k << " " << c.P << " " << c.krylovdim;
     EXPECT_EQ(m3, c.m3) << c.k << " " << c.P << " " << c.krylovdim;
     tavrix::LanczosWorkspace ws;
-    ws.allocate(3, c.P, c.k, c.krylovdim);
+    ws.allocate(3, c.P, c.k, c.krylovdim, true);
     EXPECT_EQ(ws.m_max, c.m3);
     EXPECT_EQ(ws.Q.cols(), c.m3);
   }
@@ -194,7 +194,7 @@ TEST(LanczosEstimate, PartialBasisSatisfiesTheLanczosRelations) {
   const Index P = problem->P();
   const Index k = 4, m = 20;
   tavrix::LanczosWorkspace ws;
-  ws.allocate(problem->n(), P, k, 0);
+  ws.allocate(problem->n(), P, k, 0, !problem->X->sparse());
   const double rho =
       tavrix::lanczos_estimate(*problem->X, problem->w, k + 1, m, layout.ridge, 12345, ws);
   const Matrix H = problem->H();
@@ -323,7 +323,7 @@ TEST(LanczosBuild, FailuresAreRuntimeErrorsWithFixedMessages) {
   tavrix::SpectralEstimate e;
   e.allocate(10, 6, 3);
   tavrix::LanczosWorkspace ws;
-  ws.allocate(10, 6, 2, 0);
+  ws.allocate(10, 6, 2, 0, true);
   tvx_info info{};
   EXPECT_EQ(what_of([&] {
               tavrix::build_spectral_estimate(*nan_weight.X, nan_weight.w, default_options(0.0),

@@ -172,7 +172,7 @@ TEST(LanczosStartVector, FirstBasisVectorIsTheNormalisedDeviates) {
   auto problem = make_problem(30, 12, layout, 11);
   const Index P = problem->P();
   tavrix::LanczosWorkspace ws;
-  ws.allocate(problem->n(), P, 3, 0);
+  ws.allocate(problem->n(), P, 3, 0, !problem->X->sparse());
   for (std::uint64_t seed : {7920ULL, 123456789ULL}) {
     tavrix::lanczos_estimate(*problem->X, problem->w, 4, 8, layout.ridge, seed, ws);
     PlainPolar reference(seed);

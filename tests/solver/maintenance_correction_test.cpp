@@ -28,15 +28,18 @@ Vector moved(const Vector& w, double spread, std::uint64_t seed) {
 
 tavrix::LanczosWorkspace workspace_for(const Problem& problem, Index k) {
   tavrix::LanczosWorkspace ws;
-  ws.allocate(problem.n(), problem.P(), k, 0);
+  ws.allocate(problem.n(), problem.P(), k, 0, !problem.X->sparse());
   return ws;
 }
 
 // ---------------------------------------------------------------------------
 
-TEST(SpectralDrift, IsTheScaledChangeOfHOnTheRitzBasis) {
+class SpectralDrift : public ::testing::TestWithParam<Index> {};
+
+// n = 50 fits one block of rows; 2500 is summed over three, the last one partial.
+TEST_P(SpectralDrift, IsTheScaledChangeOfHOnTheRitzBasis) {
   const Layout layout{false, true, false, 0.8};
-  auto problem = make_problem(50, 12, layout, 3);
+  auto problem = make_problem(GetParam(), 12, layout, 3);
   const Index k = 3;
   const auto estimate = exact_estimate(*problem, k);
   auto ws = workspace_for(*problem, k);
@@ -77,6 +80,8 @@ TEST(SpectralDrift, IsTheScaledChangeOfHOnTheRitzBasis) {
   EXPECT_TRUE(std::isnan(
       tavrix::spectral_drift(estimate.Z, estimate.lambda, problem->w, nan_weights, ws)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, SpectralDrift, ::testing::Values(Index{50}, Index{2500}));
 
 // ---------------------------------------------------------------------------
 

@@ -58,7 +58,7 @@ TEST_P(SpectralAllocationCase, SolvesBuildsAndMaintenanceAllocateNothing) {
   tavrix::SpectralEstimate estimate;
   estimate.allocate(n, P, k + 1);
   tavrix::LanczosWorkspace lanczos;
-  lanczos.allocate(n, P, k, options.krylovdim);
+  lanczos.allocate(n, P, k, options.krylovdim, !layout.sparse);
   tavrix::InnerWorkspace pcg_ws, acc_ws;
   pcg_ws.allocate(n, P, k, false);
   acc_ws.allocate(n, P, k, true);

@@ -60,7 +60,7 @@ TEST(SpectralPreconditioning, FewerIterationsThanTheTailScaleAlone) {
     tavrix::SpectralEstimate estimate;
     estimate.allocate(n, P, k + 1);
     tavrix::LanczosWorkspace lanczos;
-    lanczos.allocate(n, P, k, 0);
+    lanczos.allocate(n, P, k, 0, !layout.sparse);
     tvx_info info{};
     tavrix::build_spectral_estimate(*problem.X, problem.w, options, k, 0, estimate, lanczos,
                                     info);
