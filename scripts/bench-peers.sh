@@ -6,9 +6,10 @@
 #
 # Usage: scripts/bench-peers.sh [--size small|full] [--repeats N] [--timeout S] [--budget S]
 #                               [--long S] [--problems a,b] [--tools x,y] [--merge]
-#                               [--no-r-package] [--no-build]
+#                               [--no-r-package] [--no-build] [--report-only]
 # --merge keeps the stored results of the problems not run this time; --no-build reuses
-# the library, runners and R package already built.
+# the library, runners and R package already built; --report-only runs nothing and
+# rewrites the report from the stored results.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 peers="$root/bench/peers"
@@ -24,6 +25,7 @@ while (($#)); do
     --merge) pass+=("$1"); shift ;;
     --no-r-package) r_package=0; shift ;;
     --no-build) build=0; r_package=0; shift ;;
+    --report-only) pass+=("$1"); build=0; r_package=0; shift ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done

@@ -276,10 +276,17 @@ def main():
     raw = os.path.join(DATA_ROOT, args.size, "results.json")
     if args.report_only:
         stored = load_json(raw)
-        write_report(args.report, args.size, stored["env"], stored["results"], tools, repeats,
-                     timeout, budget, long_run)
+        # The limits the stored run had, unless given again.
+        kept = stored["env"].get("limits", {})
+        write_report(args.report, args.size, stored["env"], stored["results"], tools,
+                     args.repeats or kept.get("repeats", repeats),
+                     args.timeout or kept.get("timeout", timeout),
+                     args.budget or kept.get("budget", budget),
+                     args.long_run or kept.get("long_run", long_run))
         return
-    env = {"start": machine(), "tavrix_baseline_mb": tavrix_baseline(args.size)}
+    env = {"start": machine(), "tavrix_baseline_mb": tavrix_baseline(args.size),
+           "limits": {"repeats": repeats, "timeout": timeout, "budget": budget,
+                      "long_run": long_run}}
     results = {}
     if args.merge and os.path.exists(raw):
         stored = load_json(raw)

@@ -161,26 +161,33 @@ def target_lines(results):
 
 
 def memory_lines(results, baseline):
+    from tools import TOOLS
     base = baseline or 0.0
     lines = [f"Budget = process baseline ({fmt_mb(baseline)} MiB: the runner fitting a 400 x 30 "
              "problem, i.e. shared libraries and BLAS buffers) + 1.2 x bytes of X + "
-             "(n+P)(rank+10) doubles, rank = 10 (automatic).\n",
-             "| problem | Tavrix-C peak RSS MiB (all its runs) | X MiB | "
-             "(n+P)(rank+10) doubles MiB | budget MiB | verdict |", "|---|---|---|---|---|---|"]
+             "(n+P)(rank+10) doubles, with the rank of the setting's spectral estimate "
+             "(10 automatic, 5 for the low-rank setting, 0 for the solvers that build none).\n",
+             "| problem | Tavrix-C setting | rank | peak RSS MiB (all its runs) | X MiB | "
+             "(n+P)(rank+10) doubles MiB | budget MiB | verdict |",
+             "|---|---|---|---|---|---|---|---|"]
+    settings = [t for t in TOOLS if "memory_rank" in t.extra]
     for name, entry in results.items():
         meta = entry["meta"]
         P = meta["p"] + int(entry["intercept"])
-        rank = 10 if P >= 20 else max(P - 1, 0)
-        extra = 8.0 * (meta["n"] + P) * (rank + 10) / 2**20
         xmb = meta["x_bytes"] / 2**20
-        budget = base + 1.2 * xmb + extra
-        t = entry["tools"].get(BASE, {})
-        rss = [r["rss_mb"] for r in t.get("runs", []) if r.get("rss_mb") is not None]
-        if not rss:
-            continue
-        verdict = "met" if max(rss) <= budget else "not met"
-        lines.append(f"| {name} | {fmt_mb(max(rss))} | {fmt_mb(xmb)} | "
-                     f"{fmt_mb(extra)} | {fmt_mb(budget)} | {verdict} |")
+        for tool in settings:
+            t = entry["tools"].get(tool.name, {})
+            rss = [r["rss_mb"] for r in t.get("runs", []) if r.get("rss_mb") is not None]
+            if not rss:
+                continue
+            rank = tool.extra["memory_rank"]
+            if rank == 10 and P < 20:
+                rank = max(P - 1, 0)  # the automatic rank of a small problem
+            extra = 8.0 * (meta["n"] + P) * (rank + 10) / 2**20
+            budget = base + 1.2 * xmb + extra
+            verdict = "met" if max(rss) <= budget else "not met"
+            lines.append(f"| {name} | {tool.name} | {rank} | {fmt_mb(max(rss))} | {fmt_mb(xmb)} | "
+                         f"{fmt_mb(extra)} | {fmt_mb(budget)} | {verdict} |")
     return "\n".join(lines) + "\n"
 
 
