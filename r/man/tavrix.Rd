@@ -70,7 +70,11 @@ tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
     Lanczos spectral preconditioner), \code{"accelerated"} (accelerated
     gradient with the same preconditioner), the Jacobi-scaled least-squares
     Krylov methods \code{"cg"}, \code{"cgls"}, \code{"cr"}, \code{"lsqr"},
-    \code{"lsmr"}, or a direct \code{"cholesky"} solve.}
+    \code{"lsmr"}, or a direct \code{"cholesky"} solve. For large sparse
+    designs \code{solver = "cg", krylov_rtol = 0.1} (the Jacobi diagonal is on
+    by default) was several times faster than \code{"spectral"} in the
+    package's benchmarks; for dense designs with up to a few thousand
+    coefficients \code{"cholesky"} was fastest.}
   \item{maxiter}{limit on outer (Newton) iterations.}
   \item{gtol, relgtol}{the fit has converged when the gradient norm is at
     most \code{gtol} or at most \code{relgtol} times one plus the initial
