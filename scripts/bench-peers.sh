@@ -44,18 +44,18 @@ if ((build)); then
 
   mkdir -p "$PEERS_BIN"
   cflags=(-O2 -std=c11 -Wall -Wextra -Wpedantic -Werror)
+  peer_io="$PEERS_BUILD/peer_io.o"
+  cc "${cflags[@]}" -c -o "$peer_io" "$peers/peer_io.c"
   cc "${cflags[@]}" -I"$root/include" -o "$PEERS_BIN/run_tavrix" \
-    "$peers/run_tavrix.c" "$peers/peer_io.c" -L"$PEERS_BUILD" -ltavrix -Wl,-rpath,"$PEERS_BUILD" -lm
+    "$peers/run_tavrix.c" "$peer_io" -L"$PEERS_BUILD" -ltavrix -Wl,-rpath,"$PEERS_BUILD" -lm
   # Its untimed twin, linked with the library's internals, reports product counts.
   cc "${cflags[@]}" -DPEER_COUNT_PRODUCTS -I"$root/include" -c -o "$PEERS_BUILD/count_tavrix.o" \
     "$peers/run_tavrix.c"
-  cc "${cflags[@]}" -c -o "$PEERS_BUILD/peer_io.o" "$peers/peer_io.c"
   c++ -O2 -std=c++17 -Wall -Wextra -Werror -DEIGEN_USE_BLAS -I"$root/include" -I"$root/src" \
     -I/usr/include/eigen3 -c -o "$PEERS_BUILD/count_products.o" "$peers/count_products.cpp"
-  c++ -fopenmp -o "$PEERS_BIN/count_tavrix" "$PEERS_BUILD/count_tavrix.o" \
-    "$PEERS_BUILD/peer_io.o" "$PEERS_BUILD/count_products.o" "$PEERS_BUILD/libtavrix_static.a" \
-    -lopenblas -lm
-  cc "${cflags[@]}" -o "$PEERS_BIN/run_liblinear" "$peers/run_liblinear.c" "$peers/peer_io.c" -llinear
+  c++ -fopenmp -o "$PEERS_BIN/count_tavrix" "$PEERS_BUILD/count_tavrix.o" "$peer_io" \
+    "$PEERS_BUILD/count_products.o" "$PEERS_BUILD/libtavrix_static.a" -lopenblas -lm
+  cc "${cflags[@]}" -o "$PEERS_BIN/run_liblinear" "$peers/run_liblinear.c" "$peer_io" -llinear
 fi
 
 # Reinstall the R package only when its sources or the core changed.
