@@ -4,6 +4,7 @@ evaluator, picks per accuracy level the fastest setting that reaches it, repeats
 that setting and writes the markdown report."""
 
 import argparse
+import math
 import os
 import shutil
 import signal
@@ -86,6 +87,12 @@ def run_once(tool, problem, meta, tol, prefix, timeout):
     return rec
 
 
+def describe(rec):
+    if rec["status"] != "ok":
+        return rec["status"]
+    return f"gap {rec['gap']:.2e} relgrad {rec['relgrad']:.2e} {rec['seconds']:.3f} s"
+
+
 def judge(model, ref, rec):
     coef = rec.pop("coef", None)
     if rec["status"] != "ok":
@@ -108,14 +115,12 @@ def ladder(tool, problem, meta, model, ref, workdir, timeout, budget):
             runs.append({"tool": tool.name, "tol": tol, "status": f"not run: {budget:.0f} s "
                          "ladder budget spent", "reps": []})
             break
-        prefix = os.path.join(workdir, f"{tool.name}-{k}-0")
-        rec = judge(model, ref, run_once(tool, problem, meta, tol, prefix, timeout))
+        rec = judge(model, ref, run_once(tool, problem, meta, tol,
+                                         run_prefix(workdir, tool, tol, 0), timeout))
         rec["reps"] = [rec.get("seconds")] if rec["status"] == "ok" else []
         runs.append(rec)
         spent += rec.get("seconds") or timeout
-        shown = f"gap {rec['gap']:.2e} relgrad {rec['relgrad']:.2e} {rec['seconds']:.3f} s" \
-            if rec["status"] == "ok" else rec["status"]
-        log(f"    {tool.name} tol={tol:g}: {shown}")
+        log(f"    {tool.name} tol={tol:g}: {describe(rec)}")
         if rec["status"].startswith("timeout"):
             break
         if rec["status"] == "ok" and rec["gap"] <= LEVELS[-1]:
@@ -127,6 +132,33 @@ def ladder(tool, problem, meta, model, ref, workdir, timeout, budget):
     return runs
 
 
+def run_prefix(workdir, tool, tol, rep):
+    return os.path.join(workdir, f"{tool.name}-{tol:g}-{rep}")
+
+
+def refine(tool, problem, meta, model, ref, workdir, timeout, runs):
+    """One bisection step per level: where the fastest setting reaching a level follows a
+    looser one that missed it, the tolerance halfway between them (geometrically) is tried
+    as well, so that no tool is judged by where its ladder's steps happen to fall."""
+    for level in LEVELS:
+        rec = pick(runs, level)
+        if rec is None:
+            continue
+        i = runs.index(rec)
+        looser = runs[i - 1] if i > 0 else None
+        if looser is None or looser["status"] != "ok" or looser["gap"] <= level:
+            continue
+        tol = float(f"{math.sqrt(looser['tol'] * rec['tol']):.2g}")
+        if tol in (r["tol"] for r in runs):
+            continue
+        mid = judge(model, ref, run_once(tool, problem, meta, tol,
+                                         run_prefix(workdir, tool, tol, 0), timeout))
+        mid["reps"] = [mid.get("seconds")] if mid["status"] == "ok" else []
+        mid["refined"] = True
+        runs.insert(i, mid)
+        log(f"    {tool.name} tol={tol:g} (between steps): {describe(mid)}")
+
+
 def pick(runs, level):
     ok = [r for r in runs if r["status"] == "ok" and r["gap"] <= level]
     return min(ok, key=lambda r: r["seconds"]) if ok else None
@@ -135,11 +167,10 @@ def pick(runs, level):
 def repeat(tool, problem, meta, model, ref, workdir, timeout, rec, repeats, long_run):
     """Brings a picked setting to `repeats` timings; a fit slower than long_run seconds is
     timed once only (its median is then that one run)."""
-    k = tool.ladder.index(rec["tol"])
     if rec["seconds"] > long_run:
         return
     while len(rec["reps"]) < repeats:
-        prefix = os.path.join(workdir, f"{tool.name}-{k}-{len(rec['reps'])}")
+        prefix = run_prefix(workdir, tool, rec["tol"], len(rec["reps"]))
         again = judge(model, ref, run_once(tool, problem, meta, rec["tol"], prefix, timeout))
         if again["status"] != "ok":
             rec["status_repeat"] = again["status"]
@@ -187,6 +218,7 @@ def bench_problem(problem, size, tools, repeats, timeout, budget, long_run, resu
             entry["tools"][tool.name] = {"skipped": reason}
             continue
         runs = ladder(tool, problem, meta, model, ref, workdir, timeout, budget)
+        refine(tool, problem, meta, model, ref, workdir, timeout, runs)
         picked = {}
         for level in LEVELS:
             rec = pick(runs, level)

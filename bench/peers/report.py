@@ -201,7 +201,8 @@ def ladder_lines(entry, tools):
         for r in t["runs"]:
             ok = r["status"] == "ok"
             first = r["reps"][0] if ok and r.get("reps") else None
-            lines.append(f"| {tool.name} | {r['tol']:g} | {r['status']} | {fmt_s(first)} | "
+            tol = f"{r['tol']:g}" + (" (between steps)" if r.get("refined") else "")
+            lines.append(f"| {tool.name} | {tol} | {r['status']} | {fmt_s(first)} | "
                          f"{fmt_e(r.get('gap'))} | {fmt_e(r.get('relgrad'))} | "
                          f"{fmt_mb(r.get('rss_mb'))} |")
     return "\n".join(lines) + "\n"
@@ -220,7 +221,8 @@ def write_report(path, size, env, results, tools, repeats, timeout, budget, long
            "the same cores. Peers: scikit-learn " + start["sklearn"] + ", glmnet " +
            start["glmnet"] + ", R " + start["R"] + ", liblinear " + start["liblinear"] + ".\n",
            f"Median of {repeats} timed runs of the fastest ladder setting reaching each level "
-           f"(gap = (f - f*)/|f*| <= level); fits slower than {long_run:.0f} s are timed once. "
+           f"(gap = (f - f*)/|f*| <= level; where the step before it missed the level, the "
+           f"tolerance halfway between the two was tried as well); fits slower than {long_run:.0f} s are timed once. "
            f"Limits: {timeout:.0f} s per fit, {budget:.0f} s of fitting per tool ladder. "
            "Time is the fit "
            "call alone (liblinear-train: the whole command); peak RSS is the whole process. "

@@ -94,6 +94,70 @@ void csc_multiply_transposed(const DesignMatrix& X, const double* v, double* out
   });
 }
 
+constexpr Index kGramBlockRows = 256;
+
+// Copies the lower triangle onto the upper one: G is then symmetric to the last bit.
+void mirror_lower(Matrix& G) {
+  for (Index j = 1; j < G.cols(); ++j) G.col(j).head(j) = G.row(j).head(j).transpose();
+}
+
+// Every weight equals c >= 0: G = c X~'X~. The rank updates read the row blocks of X
+// in place (BLAS takes the column stride), so no block is copied; the intercept column
+// is X~'w. Lower triangle only.
+void equal_weight_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G) {
+  const DenseMap Xd = dense_view(X);
+  const Index off = X.intercept ? 1 : 0;
+  auto GX = G.bottomRightCorner(X.p(), X.p());
+  for (Index r0 = 0; r0 < X.n; r0 += kGramBlockRows) {
+    const Index m = std::min<Index>(kGramBlockRows, X.n - r0);
+    GX.selfadjointView<Eigen::Lower>().rankUpdate(Xd.middleRows(r0, m).transpose(), w[0]);
+  }
+  if (off) {
+    G(0, 0) = w.sum();
+    G.col(0).tail(X.p()).noalias() = Xd.transpose() * w;
+  }
+}
+
+// Weights >= 0: each 256-row block scaled by sqrt(w), added by a rank update. Lower
+// triangle only.
+void scaled_row_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G) {
+  const DenseMap Xd = dense_view(X);
+  const Index p = X.p();
+  const Index off = X.intercept ? 1 : 0;
+  const Index rows = std::min<Index>(kGramBlockRows, X.n);
+  Matrix B(rows, X.num_parameters);
+  Vector root(rows);
+  for (Index r0 = 0; r0 < X.n; r0 += kGramBlockRows) {
+    const Index m = std::min<Index>(kGramBlockRows, X.n - r0);
+    auto block = B.topRows(m);
+    auto r = root.head(m);
+    r = w.segment(r0, m).cwiseSqrt();
+    if (off) block.col(0) = r;
+    // Column by column: each is one contiguous run of X (a row-wise copy strides by n).
+    for (Index j = 0; j < p; ++j) block.col(j + off) = r.cwiseProduct(Xd.col(j).segment(r0, m));
+    G.selfadjointView<Eigen::Lower>().rankUpdate(block.transpose());
+  }
+}
+
+// Any weights (negative ones make G indefinite): G += (B' diag(w)) B per 256-row block.
+void general_weight_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G) {
+  const DenseMap Xd = dense_view(X);
+  const Index p = X.p();
+  const Index rows = std::min<Index>(kGramBlockRows, X.n);
+  Matrix B(rows, X.num_parameters);
+  Matrix BtW(X.num_parameters, rows);
+  for (Index r0 = 0; r0 < X.n; r0 += kGramBlockRows) {
+    const Index m = std::min<Index>(kGramBlockRows, X.n - r0);
+    auto block = B.topRows(m);
+    if (X.intercept) block.col(0).setOnes();
+    if (p > 0) block.rightCols(p) = Xd.middleRows(r0, m);
+    // B' diag(w) goes to a buffer kept across blocks, not a new temporary each time.
+    auto weighted = BtW.leftCols(m);
+    weighted.noalias() = block.transpose() * w.segment(r0, m).asDiagonal();
+    G.noalias() += weighted * block;
+  }
+}
+
 }  // namespace
 
 void DesignMatrix::multiply(ConstVectorRef beta, VectorRef eta) const {
@@ -150,40 +214,20 @@ Matrix DesignMatrix::weighted_gram(ConstVectorRef w) const {
   const Index P = num_parameters;
   Matrix G = Matrix::Zero(P, P);
   if (storage == TVX_DENSE) {
-    constexpr Index kBlockRows = 256;
-    const Index rows = std::min<Index>(kBlockRows, n);
-    Matrix B(rows, P);
-    const DenseMap X = dense_view(*this);
+    // Equal weights (unweighted Gaussian fits and their information) need no scaled copy.
+    if (n > 0 && w[0] >= 0.0 && (w.array() == w[0]).all()) {
+      equal_weight_gram(*this, w, G);
+      mirror_lower(G);
+      return G;
+    }
     // With no negative (or NaN) weight, G is the Gram matrix of the rows scaled by
     // sqrt(w): a symmetric rank update computes its lower triangle alone, half the work.
     if ((w.array() >= 0.0).all()) {
-      Vector root(rows);
-      const Index off = intercept ? 1 : 0;
-      for (Index r0 = 0; r0 < n; r0 += kBlockRows) {
-        const Index m = std::min<Index>(kBlockRows, n - r0);
-        auto block = B.topRows(m);
-        auto r = root.head(m);
-        r = w.segment(r0, m).cwiseSqrt();
-        if (intercept) block.col(0) = r;
-        // Column by column: each is one contiguous run of X (a row-wise copy strides by n).
-        for (Index j = 0; j < p; ++j)
-          block.col(j + off) = r.cwiseProduct(X.col(j).segment(r0, m));
-        G.selfadjointView<Eigen::Lower>().rankUpdate(block.transpose());
-      }
-      for (Index j = 1; j < P; ++j) G.col(j).head(j) = G.row(j).head(j).transpose();
+      scaled_row_gram(*this, w, G);
+      mirror_lower(G);
       return G;
     }
-    Matrix BtW(P, rows);
-    for (Index r0 = 0; r0 < n; r0 += kBlockRows) {
-      const Index m = std::min<Index>(kBlockRows, n - r0);
-      auto block = B.topRows(m);
-      if (intercept) block.col(0).setOnes();
-      if (p > 0) block.rightCols(p) = X.middleRows(r0, m);
-      // B' diag(w) goes to a buffer kept across blocks, not a new temporary each time.
-      auto weighted = BtW.leftCols(m);
-      weighted.noalias() = block.transpose() * w.segment(r0, m).asDiagonal();
-      G.noalias() += weighted * block;
-    }
+    general_weight_gram(*this, w, G);
   } else {
     if (p > 0) {
       SparseMatrix WX = Eigen::Map<const SparseMatrix>(n, p, nnz, indptr, indices, values);

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(_OPENMP)
@@ -112,6 +113,13 @@ bool same_bits(const double* a, const double* b, Index count) {
   return std::memcmp(a, b, static_cast<std::size_t>(count) * sizeof(double)) == 0;
 }
 
+// The dense Gram takes a different path for each kind of weight vector.
+enum class Weights {
+  mixed_sign,    // some below zero
+  non_negative,  // all >= 0, one exactly 0
+  equal,         // all the same positive value
+};
+
 struct Shape {
   const char* name;
   Index n;
@@ -120,7 +128,7 @@ struct Shape {
   bool intercept;
   double density;
   std::set<Index> empty_columns;
-  bool negative_weights;  // some weights below zero; otherwise all >= 0, one exactly 0
+  Weights weights;
 };
 
 std::vector<Shape> shapes() {
@@ -129,10 +137,10 @@ std::vector<Shape> shapes() {
   for (const auto& size : sizes) {
     for (std::int32_t storage : {TVX_DENSE, TVX_CSC}) {
       for (bool intercept : {false, true}) {
-        for (bool negative_weights : {true, false}) {
+        for (Weights weights : {Weights::mixed_sign, Weights::non_negative, Weights::equal}) {
           const double density = storage == TVX_CSC ? 0.3 : 1.0;
           out.push_back({"", size[0], size[1], storage, intercept, density, {1, size[1] - 1},
-                         negative_weights});
+                         weights});
         }
       }
     }
@@ -143,7 +151,9 @@ std::vector<Shape> shapes() {
 std::string label(const Shape& s) {
   return std::string(s.storage == TVX_CSC ? "csc" : "dense") + " n=" + std::to_string(s.n) +
          " p=" + std::to_string(s.p) + (s.intercept ? " intercept" : "") +
-         (s.negative_weights ? " some weights < 0" : " weights >= 0");
+         (s.weights == Weights::mixed_sign     ? " some weights < 0"
+          : s.weights == Weights::non_negative ? " weights >= 0"
+                                               : " equal weights");
 }
 
 TEST(DesignProducts, MatchDenseReference) {
@@ -157,8 +167,9 @@ TEST(DesignProducts, MatchDenseReference) {
     const Index off = s.intercept ? 1 : 0;
     const Vector beta = random_vector(P, seed++, -1.0, 1.0);
     const Vector v = random_vector(s.n, seed++, -1.0, 1.0);
-    Vector w = random_vector(s.n, seed++, s.negative_weights ? -0.5 : 0.0, 1.5);
-    if (!s.negative_weights) w[s.n / 2] = 0.0;
+    Vector w = random_vector(s.n, seed++, s.weights == Weights::mixed_sign ? -0.5 : 0.0, 1.5);
+    if (s.weights == Weights::non_negative) w[s.n / 2] = 0.0;
+    if (s.weights == Weights::equal) w.setConstant(1.3);
 
     const Fixture before = f;
     const Vector beta0 = beta, v0 = v, w0 = w;
@@ -354,12 +365,15 @@ TEST(DesignProducts, InterceptOnly) {
     X.multiply_transposed(v, u);
     EXPECT_EQ(u[0], 10.0);
 
-    Vector w(5);
-    w << 2, -1, 0.5, 3, -7;
-    const Matrix G = X.weighted_gram(w);
-    ASSERT_EQ(G.rows(), 1);
-    ASSERT_EQ(G.cols(), 1);
-    EXPECT_EQ(G(0, 0), -2.5);
+    // Mixed-sign and equal weights take different dense Gram paths.
+    Vector mixed(5), equal = Vector::Constant(5, 1.5);
+    mixed << 2, -1, 0.5, 3, -7;
+    for (const auto& [w, sum] : {std::pair{mixed, -2.5}, std::pair{equal, 7.5}}) {
+      const Matrix G = X.weighted_gram(w);
+      ASSERT_EQ(G.rows(), 1);
+      ASSERT_EQ(G.cols(), 1);
+      EXPECT_EQ(G(0, 0), sum);
+    }
 
     const Vector start = X.start_coefficients(1.75);
     ASSERT_EQ(start.size(), 1);
