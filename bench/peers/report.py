@@ -166,10 +166,13 @@ def memory_lines(results, baseline):
     lines = [f"Budget = process baseline ({fmt_mb(baseline)} MiB: the runner fitting a 400 x 30 "
              "problem, i.e. shared libraries and BLAS buffers) + 1.2 x bytes of X + "
              "(n+P)(rank+10) doubles, with the rank of the setting's spectral estimate "
-             "(10 automatic, 5 for the low-rank setting, 0 for the solvers that build none).\n",
+             "(10 automatic, 5 for the low-rank setting, 0 for the solvers that build none). "
+             "The target allows a constant factor on the last term; the verdict takes it as 1, "
+             "and c is the factor the run needed: (peak - baseline - 1.2 X) / "
+             "((n+P)(rank+10) doubles), 0 where baseline + 1.2 X covers the peak.\n",
              "| problem | Tavrix-C setting | rank | peak RSS MiB (all its runs) | X MiB | "
-             "(n+P)(rank+10) doubles MiB | budget MiB | verdict |",
-             "|---|---|---|---|---|---|---|---|"]
+             "(n+P)(rank+10) doubles MiB | budget MiB | verdict | c |",
+             "|---|---|---|---|---|---|---|---|---|"]
     settings = [t for t in TOOLS if "memory_rank" in t.extra]
     for name, entry in results.items():
         meta = entry["meta"]
@@ -186,8 +189,9 @@ def memory_lines(results, baseline):
             extra = 8.0 * (meta["n"] + P) * (rank + 10) / 2**20
             budget = base + 1.2 * xmb + extra
             verdict = "met" if max(rss) <= budget else "not met"
+            factor = max(0.0, (max(rss) - base - 1.2 * xmb) / extra)
             lines.append(f"| {name} | {tool.name} | {rank} | {fmt_mb(max(rss))} | {fmt_mb(xmb)} | "
-                         f"{fmt_mb(extra)} | {fmt_mb(budget)} | {verdict} |")
+                         f"{fmt_mb(extra)} | {fmt_mb(budget)} | {verdict} | {factor:.1f} |")
     return "\n".join(lines) + "\n"
 
 
