@@ -226,7 +226,8 @@ def write_report(path, size, env, results, tools, repeats, timeout, budget, long
            start["glmnet"] + ", R " + start["R"] + ", liblinear " + start["liblinear"] + ".\n",
            f"Median of {repeats} timed runs of the fastest ladder setting reaching each level "
            f"(gap = (f - f*)/|f*| <= level; where the step before it missed the level, the "
-           f"tolerance halfway between the two was tried as well); fits slower than {long_run:.0f} s are timed once. "
+           f"tolerance halfway between the two was tried as well); fits slower than "
+           f"{long_run:.0f} s are timed once. "
            f"Limits: {timeout:.0f} s per fit, {budget:.0f} s of fitting per tool ladder. "
            "Time is the fit "
            "call alone (liblinear-train: the whole command); peak RSS is the whole process. "
