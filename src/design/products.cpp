@@ -140,7 +140,7 @@ void scaled_row_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G) {
     const Index next = std::min<Index>(kGramBlockRows, X.n - r0 - m);
     for (Index j = 0; j < p; ++j) {
       block.col(j + off) = r.cwiseProduct(Xd.col(j).segment(r0, m));
-      const double* ahead = X.values + j * X.n + r0 + m;
+      const double* ahead = Xd.col(j).data() + r0 + m;
       for (Index k = 0; k < next; k += kDoublesPerLine) prefetch(ahead + k, false);
     }
     G.selfadjointView<Eigen::Lower>().rankUpdate(block.transpose());
@@ -223,7 +223,7 @@ Matrix DesignMatrix::weighted_gram(ConstVectorRef w) const {
   Matrix G = Matrix::Zero(P, P);
   if (storage == TVX_DENSE) {
     // Equal weights (unweighted Gaussian fits and their information) need no scaled copy.
-    if (n > 0 && w[0] >= 0.0 && (w.array() == w[0]).all()) {
+    if (w[0] >= 0.0 && (w.array() == w[0]).all()) {
       equal_weight_gram(*this, w, G);
       mirror_lower(G);
       return G;
