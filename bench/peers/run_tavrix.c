@@ -1,7 +1,7 @@
 /* Tavrix runner through the C interface: one fit with tvx_fit_intercept (default
  * stop rules, automatic start), timed around the call only. The tolerance knob is
  * relgtol; gtol is made negligible so the relative test alone decides. Optional
- * settings: --rank, --krylovdim, --eta-max, and --solver (a Krylov record with
+ * settings: --rank, --krylovdim, --eta-max, --nesterov, and --solver (a Krylov record with
  * that solver code; none by default) with --jacobi and --krylov-rtol for it.
  * Compiled with PEER_COUNT_PRODUCTS it becomes count_tavrix: the same fit through
  * the library's internal counting entry, whose JSON adds the number of products
@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
   options.rank = atoll(arg(argc, argv, "--rank", "0"));
   options.krylovdim = atoll(arg(argc, argv, "--krylovdim", "0"));
   options.eta_max = atof(arg(argc, argv, "--eta-max", "0.5"));
+  options.nesterov = atoi(arg(argc, argv, "--nesterov", "1"));
   int solver = atoi(arg(argc, argv, "--solver", "-1"));
   tvx_krylov_options krylov = {solver, atoi(arg(argc, argv, "--jacobi", "1")),
                                 atof(arg(argc, argv, "--krylov-rtol", "1e-4")), 0.0};
