@@ -143,9 +143,12 @@ TOOLS = [
          tavrix_c_argv("--solver", "0", "--jacobi", "1", "--krylov-rtol", "0.1"),
          note="C interface, Jacobi-preconditioned conjugate gradients, krylov_rtol 0.1",
          extra={"memory_rank": 0}),
-    # Exact Newton steps gain nothing from momentum, which costs a product with X
-    # and a gradient per step (dense_logit: 4 steps either way, 7 % faster without).
-    Tool("tavrix-c-direct", "tavrix", TAVRIX_LADDER,
+    Tool("tavrix-c-direct", "tavrix", TAVRIX_LADDER, tavrix_c_argv("--solver", "5"),
+         applies=tavrix_direct_applies,
+         note="C interface, direct (Cholesky) Newton solver", extra={"memory_rank": 0}),
+    # Extrapolation costs a product with X and a gradient per step; with exact
+    # Newton steps it saves a step on some problems and at some levels, not others.
+    Tool("tavrix-c-direct-nonesterov", "tavrix", TAVRIX_LADDER,
          tavrix_c_argv("--solver", "5", "--nesterov", "0"), applies=tavrix_direct_applies,
          note="C interface, direct (Cholesky) Newton solver, no Nesterov extrapolation",
          extra={"memory_rank": 0}),
