@@ -89,7 +89,11 @@ tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
     for 20 or more coefficients and one less than their number otherwise.}
   \item{krylovdim}{dimension of the first Lanczos attempt; 0 = automatic.}
   \item{inner_maxiter}{limit on inner iterations per Newton step.}
-  \item{nesterov}{Nesterov extrapolation of the outer iterates.}
+  \item{nesterov}{Nesterov extrapolation of the outer iterates. It costs one
+    more product with the design per iteration; with
+    \code{solver = "cholesky"} turning it off was faster for moderate
+    tolerances in the package's benchmarks, while keeping it saved a Newton
+    step for tight ones.}
   \item{floor}{shift added to the eigenvalues inside the preconditioner.}
   \item{eta_max}{relative residual at which the inner solve stops. The
     default 1e-3 (the library's is 0.5) gives nearly exact Newton steps,
