@@ -1,8 +1,9 @@
 /* Tavrix runner through the C interface: one fit with tvx_fit_intercept (default
  * stop rules, automatic start), timed around the call only. The tolerance knob is
  * relgtol; gtol is made negligible so the relative test alone decides. Optional
- * settings: --rank, --krylovdim, --eta-max, --nesterov, and --solver (a Krylov record with
- * that solver code; none by default) with --jacobi and --krylov-rtol for it.
+ * settings: --rank, --krylovdim, --eta-max, --nesterov, and --solver (a Krylov
+ * record with that solver code; none by default) with --jacobi and --krylov-rtol
+ * for it.
  * Compiled with PEER_COUNT_PRODUCTS it becomes count_tavrix: the same fit through
  * the library's internal counting entry, whose JSON adds the number of products
  * with X~ and X~'; the benchmark takes only those counts from it. */
