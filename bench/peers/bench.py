@@ -110,14 +110,12 @@ def ladder(tool, problem, meta, model, ref, workdir, timeout, budget):
     times out (tighter settings would only take longer) or the tool's time budget is spent."""
     runs = []
     spent = 0.0
-    for k, tol in enumerate(tool.ladder):
+    for tol in tool.ladder:
         if spent > budget:
             runs.append({"tool": tool.name, "tol": tol, "status": f"not run: {budget:.0f} s "
                          "ladder budget spent", "reps": []})
             break
-        rec = judge(model, ref, run_once(tool, problem, meta, tol,
-                                         run_prefix(workdir, tool, tol, 0), timeout))
-        rec["reps"] = [rec.get("seconds")] if rec["status"] == "ok" else []
+        rec = first_run(tool, problem, meta, model, ref, workdir, timeout, tol)
         runs.append(rec)
         spent += rec.get("seconds") or timeout
         log(f"    {tool.name} tol={tol:g}: {describe(rec)}")
@@ -136,6 +134,14 @@ def run_prefix(workdir, tool, tol, rep):
     return os.path.join(workdir, f"{tool.name}-{tol:g}-{rep}")
 
 
+def first_run(tool, problem, meta, model, ref, workdir, timeout, tol):
+    """A setting's first, judged run; its time opens the list of repeats."""
+    rec = judge(model, ref, run_once(tool, problem, meta, tol,
+                                     run_prefix(workdir, tool, tol, 0), timeout))
+    rec["reps"] = [rec.get("seconds")] if rec["status"] == "ok" else []
+    return rec
+
+
 def refine(tool, problem, meta, model, ref, workdir, timeout, runs):
     """One bisection step per level: where the fastest setting reaching a level follows a
     looser one that missed it, the tolerance halfway between them (geometrically) is tried
@@ -151,9 +157,7 @@ def refine(tool, problem, meta, model, ref, workdir, timeout, runs):
         tol = float(f"{math.sqrt(looser['tol'] * rec['tol']):.2g}")
         if tol in (r["tol"] for r in runs):
             continue
-        mid = judge(model, ref, run_once(tool, problem, meta, tol,
-                                         run_prefix(workdir, tool, tol, 0), timeout))
-        mid["reps"] = [mid.get("seconds")] if mid["status"] == "ok" else []
+        mid = first_run(tool, problem, meta, model, ref, workdir, timeout, tol)
         mid["refined"] = True
         runs.insert(i, mid)
         log(f"    {tool.name} tol={tol:g} (between steps): {describe(mid)}")

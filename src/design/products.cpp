@@ -107,13 +107,12 @@ void mirror_lower(Matrix& G) {
 // is X~'w. Lower triangle only.
 void equal_weight_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G) {
   const DenseMap Xd = dense_view(X);
-  const Index off = X.intercept ? 1 : 0;
   auto GX = G.bottomRightCorner(X.p(), X.p());
   for (Index r0 = 0; r0 < X.n; r0 += kGramBlockRows) {
     const Index m = std::min<Index>(kGramBlockRows, X.n - r0);
     GX.selfadjointView<Eigen::Lower>().rankUpdate(Xd.middleRows(r0, m).transpose(), w[0]);
   }
-  if (off) {
+  if (X.intercept) {
     G(0, 0) = w.sum();
     G.col(0).tail(X.p()).noalias() = Xd.transpose() * w;
   }
