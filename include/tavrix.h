@@ -132,6 +132,23 @@ typedef struct tvx_inference_info {
   double rcond;
 } tvx_inference_info;
 
+/*
+ * Polled by tvx_fit_observed between outer iterations and every few inner
+ * iterations; a nonzero return stops the fit with status TVX_STATUS_INTERRUPTED.
+ */
+typedef int32_t (*tvx_interrupt_callback)(void* user_data);
+
+/* Per-observation inputs and the interrupt hook of tvx_fit_observed (32 bytes). */
+typedef struct tvx_observation_options {
+  const double* weights;            /* n prior weights, finite and >= 0; null = all 1 */
+  const double* offset;             /* n offsets added to the linear predictor; null = 0 */
+  tvx_interrupt_callback interrupt; /* null = never interrupted */
+  void* interrupt_data;             /* passed to interrupt unchanged */
+} tvx_observation_options;
+
+/* Status of a fit stopped by its interrupt callback (tvx_fit_observed only). */
+#define TVX_STATUS_INTERRUPTED 3
+
 /* Family ids. */
 enum {
   TVX_GAUSSIAN = 0,
@@ -267,6 +284,32 @@ TVX_API int32_t tvx_infer(const tvx_matrix* matrix, const double* y, const doubl
                           double* covariance, tvx_inference_info* info, char* message,
                           size_t message_size);
 
+/*
+ * The fit of tvx_fit_logged_metrics with prior weights, offsets and an
+ * interrupt hook (observations may be null: none of them). Returns 0, 1 or 2
+ * as the other entry points, or TVX_STATUS_INTERRUPTED with the message
+ * "interrupted"; coef is written only on success.
+ */
+TVX_API int32_t tvx_fit_observed(const tvx_matrix* matrix, const double* y, const double* beta0,
+                                 const tvx_options* options,
+                                 const tvx_family_options* family_options,
+                                 const tvx_krylov_options* krylov, const tvx_stop_options* stop,
+                                 const tvx_observation_options* observations, double* coef,
+                                 tvx_info* info, tvx_trace_detail* trace_detail,
+                                 int64_t trace_capacity, int64_t* trace_count, char* message,
+                                 size_t message_size, uint32_t intercept,
+                                 uint32_t penalize_intercept, double* loglikelihood,
+                                 double dispersion, double* objective);
+
+/* tvx_infer with the prior weights and offsets of the fit (the callback is not used). */
+TVX_API int32_t tvx_infer_observed(const tvx_matrix* matrix, const double* y, const double* coef,
+                                   const tvx_options* options,
+                                   const tvx_family_options* family_options,
+                                   const tvx_observation_options* observations,
+                                   uint32_t intercept, int32_t cov_type, double dispersion,
+                                   double* covariance, tvx_inference_info* info, char* message,
+                                   size_t message_size);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
@@ -378,6 +421,12 @@ TVX_STATIC_ASSERT(offsetof(tvx_inference_info, estimated_dispersion) == 4, "infe
 TVX_STATIC_ASSERT(offsetof(tvx_inference_info, df_resid) == 8, "inference.df_resid");
 TVX_STATIC_ASSERT(offsetof(tvx_inference_info, dispersion) == 16, "inference.dispersion");
 TVX_STATIC_ASSERT(offsetof(tvx_inference_info, rcond) == 24, "inference.rcond");
+
+TVX_STATIC_ASSERT(sizeof(tvx_observation_options) == 32, "tvx_observation_options size");
+TVX_STATIC_ASSERT(offsetof(tvx_observation_options, offset) == 8, "observations.offset");
+TVX_STATIC_ASSERT(offsetof(tvx_observation_options, interrupt) == 16, "observations.interrupt");
+TVX_STATIC_ASSERT(offsetof(tvx_observation_options, interrupt_data) == 24,
+                  "observations.interrupt_data");
 
 #undef TVX_STATIC_ASSERT
 
