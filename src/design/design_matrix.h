@@ -2,6 +2,7 @@
 // column of ones) and the products every other subsystem needs.
 #pragma once
 
+#include "common/interrupt.h"
 #include "common/numerics.h"
 #include "tavrix.h"
 
@@ -28,6 +29,8 @@ class DesignMatrix {
   // multiply or multiply_transposed, one per column of a block product.
   mutable Index multiply_count = 0;
   mutable Index transposed_count = 0;
+  // The caller's interrupt hook, asked before products; null when there is none.
+  const InterruptHook* interrupt = nullptr;
 
   Index p() const { return descriptor.p; }
   bool sparse() const { return storage == TVX_CSC; }
@@ -51,6 +54,9 @@ class DesignMatrix {
   Vector start_coefficients(double c) const;
 
  private:
+  void poll_interrupt() const {
+    if (interrupt != nullptr) interrupt->poll_throttled();
+  }
   void validate_dense() const;
   void validate_csc() const;
 };

@@ -168,6 +168,7 @@ void general_weight_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G) {
 }  // namespace
 
 void DesignMatrix::multiply(ConstVectorRef beta, VectorRef eta) const {
+  poll_interrupt();
   ++multiply_count;
   const Index p = this->p();
   const Index offset = intercept ? 1 : 0;
@@ -182,6 +183,7 @@ void DesignMatrix::multiply(ConstVectorRef beta, VectorRef eta) const {
 }
 
 void DesignMatrix::multiply_transposed(ConstVectorRef v, VectorRef u) const {
+  poll_interrupt();
   ++transposed_count;
   const Index p = this->p();
   const Index offset = intercept ? 1 : 0;
@@ -199,6 +201,7 @@ void DesignMatrix::multiply_block(const Eigen::Ref<const Matrix>& U, Eigen::Ref<
     for (Index i = 0; i < U.cols(); ++i) multiply(U.col(i), Z.col(i));
     return;
   }
+  poll_interrupt();
   multiply_count += U.cols();
   Z.noalias() = dense_view(*this) * U.bottomRows(p);
   if (intercept) Z.rowwise() += U.row(0);
@@ -211,12 +214,14 @@ void DesignMatrix::multiply_transposed_block(const Eigen::Ref<const Matrix>& V,
     for (Index i = 0; i < V.cols(); ++i) multiply_transposed(V.col(i), out.col(i));
     return;
   }
+  poll_interrupt();
   transposed_count += V.cols();
   out.bottomRows(p).noalias() = dense_view(*this).transpose() * V;
   if (intercept) out.row(0) = V.colwise().sum();
 }
 
 Matrix DesignMatrix::weighted_gram(ConstVectorRef w) const {
+  poll_interrupt();
   const Index p = this->p();
   const Index P = num_parameters;
   Matrix G = Matrix::Zero(P, P);

@@ -6,6 +6,7 @@
 
 #include "design/design_matrix.h"
 #include "driver/fit_counting.h"
+#include "driver/fit_observed.h"
 #include "driver/fit_setup.h"
 #include "driver/fit_state.h"
 #include "driver/outer_iteration.h"
@@ -23,18 +24,39 @@ void start_summary(tvx_info& info) {
   info.eigresidual = kNaN;
 }
 
+// Copies and checks the prior weights: finite and nonnegative, and not all zero.
+void copy_prior_weights(const double* weights, Index n, Vector& prior) {
+  prior.resize(n);
+  std::copy(weights, weights + n, prior.data());
+  bool positive = false;
+  for (Index i = 0; i < n; ++i) {
+    if (!(is_finite(prior[i]) && prior[i] >= 0.0)) {
+      throw std::invalid_argument("weights must be finite and nonnegative");
+    }
+    positive = positive || prior[i] > 0.0;
+  }
+  if (!positive) throw std::invalid_argument("weights must not all be zero");
+}
+
+void copy_offset(const double* offset, Index n, Vector& out) {
+  out.resize(n);
+  std::copy(offset, offset + n, out.data());
+  if (!all_finite(out)) throw std::invalid_argument("offset must be finite");
+}
+
 void run_fit(const tvx_matrix& matrix, const double* y, const double* beta0,
              const tvx_options& options, double* coef, tvx_info& info,
              const tvx_krylov_options* krylov, const tvx_stop_options* stop,
              tvx_trace_entry* trace, int64_t trace_capacity, int64_t* trace_count,
              const tvx_family_options* family_options, bool intercept, bool penalize_intercept,
              tvx_trace_detail* trace_detail, double* loglikelihood, double dispersion,
-             double* objective, ProductCounts* counts) {
+             double* objective, ProductCounts* counts,
+             const tvx_observation_options* observations = nullptr) {
   // From here on options are read only from the family's copy.
   Family family(options, family_options, false);
   const tvx_options& o = family.options;
 
-  const DesignMatrix X(matrix, intercept, penalize_intercept);
+  DesignMatrix X(matrix, intercept, penalize_intercept);
   family.intercept_unpenalized = X.intercept_unpenalized;
   const Index n = X.n;
   const Index P = X.num_parameters;
@@ -61,7 +83,25 @@ void run_fit(const tvx_matrix& matrix, const double* y, const double* beta0,
   if (!all_finite(state.y)) throw std::invalid_argument("y must be finite");
   family.validate_response(state.y.data(), n);
 
-  const double c0 = family.initial_predictor(state.y.data(), n);
+  std::optional<InterruptHook> hook;
+  if (observations != nullptr) {
+    if (observations->weights != nullptr) {
+      copy_prior_weights(observations->weights, n, state.prior);
+      family.prior = state.prior.data();
+    }
+    if (observations->offset != nullptr) copy_offset(observations->offset, n, state.offset);
+    if (observations->interrupt != nullptr) {
+      hook.emplace(observations->interrupt, observations->interrupt_data);
+      X.interrupt = &*hook;
+    }
+  }
+
+  double c0 = family.initial_predictor(state.y.data(), n);
+  // With offsets the start aims at the same mean predictor as without; the
+  // inverse link keeps its start, which a shift could move out of its domain.
+  if (state.offset.size() != 0 && family.id() != TVX_GAMMA_INVERSE) {
+    c0 -= family.weighted_mean(state.offset.data(), n);
+  }
   if (beta0 != nullptr) {
     std::copy(beta0, beta0 + P, state.beta.data());
   } else {
@@ -70,7 +110,7 @@ void run_fit(const tvx_matrix& matrix, const double* y, const double* beta0,
   if (!all_finite(state.beta)) throw std::invalid_argument("beta0 must be finite");
 
   state.beta_prev = state.beta;
-  X.multiply(state.beta, state.eta);
+  compute_predictor(X, state.beta, state.offset, state.eta);
   compute_gradient(X, family, state.y.data(), state.eta, state.beta, state.observations,
                    state.g);
   state.g0n1 = 1.0 + norm2(state.g);
@@ -114,6 +154,19 @@ void fit(const tvx_matrix& matrix, const double* y, const double* beta0,
   run_fit(matrix, y, beta0, options, coef, info, krylov, stop, trace, trace_capacity, trace_count,
           family_options, intercept, penalize_intercept, trace_detail, loglikelihood, dispersion,
           objective, nullptr);
+}
+
+void fit_observed(const tvx_matrix& matrix, const double* y, const double* beta0,
+                  const tvx_options& options, double* coef, tvx_info& info,
+                  const tvx_krylov_options* krylov, const tvx_stop_options* stop,
+                  const tvx_family_options* family_options, bool intercept,
+                  bool penalize_intercept, tvx_trace_detail* trace_detail,
+                  int64_t trace_capacity, int64_t* trace_count, double* loglikelihood,
+                  double dispersion, double* objective,
+                  const tvx_observation_options* observations) {
+  run_fit(matrix, y, beta0, options, coef, info, krylov, stop, nullptr, trace_capacity,
+          trace_count, family_options, intercept, penalize_intercept, trace_detail, loglikelihood,
+          dispersion, objective, nullptr, observations);
 }
 
 void fit_counting_products(const tvx_matrix& matrix, const double* y, const double* beta0,

@@ -25,6 +25,12 @@ FitState::FitState(Index n, Index P)
   }
 }
 
+void compute_predictor(const DesignMatrix& X, ConstVectorRef beta, const Vector& offset,
+                       VectorRef eta) {
+  X.multiply(beta, eta);
+  if (offset.size() != 0) eta += offset;
+}
+
 void compute_gradient(const DesignMatrix& X, const Family& family, const double* y,
                       ConstVectorRef eta, ConstVectorRef beta, VectorRef observations,
                       VectorRef g) {

@@ -12,6 +12,8 @@ struct FitState {
   FitState(Index n, Index num_parameters);
 
   Vector y;                  // the caller's responses, copied
+  Vector prior;              // prior weights, copied; empty when none were given
+  Vector offset;             // offsets, copied; empty when none were given
   Vector beta, beta_prev;    // current and previous accepted coefficients
   Vector eta;                // X~ beta
   Vector g;                  // gradient at beta, or at the expansion point (see g_at_beta)
@@ -30,6 +32,10 @@ struct FitState {
 void compute_gradient(const DesignMatrix& X, const Family& family, const double* y,
                       ConstVectorRef eta, ConstVectorRef beta, VectorRef observations,
                       VectorRef g);
+
+// eta = X~ beta + offset (no offset when it is empty).
+void compute_predictor(const DesignMatrix& X, ConstVectorRef beta, const Vector& offset,
+                       VectorRef eta);
 
 // Euclidean norm that does not overflow for entries near the largest double.
 inline double norm2(ConstVectorRef v) { return v.stableNorm(); }

@@ -58,6 +58,7 @@ void OuterIteration::run() {
 }
 
 OuterIteration::Next OuterIteration::iterate() {
+  if (X_.interrupt != nullptr) X_.interrupt->poll();
   if (!all_finite(s_.g)) throw std::runtime_error("non-finite gradient");
   c_.recorder.record(info_, s_.eta, s_.beta, s_.g, s_.f, s_.g0n1, c_.report);
 
@@ -153,7 +154,7 @@ const Vector* OuterIteration::extrapolate(const Vector*& eta_y) {
   if (o_.nesterov != 1 || i_ < 1) return &s_.beta;
   const double mu = (t_ - 1.0) / (t_ + 1.0);
   s_.beta_y.noalias() = s_.beta + mu * (s_.beta - s_.beta_prev);
-  X_.multiply(s_.beta_y, s_.eta_y);
+  compute_predictor(X_, s_.beta_y, s_.offset, s_.eta_y);
   const double f_y = objective(s_.eta_y, s_.beta_y);
   if (f_y > s_.f) {
     t_ = 1.0;

@@ -15,12 +15,35 @@ FamilyTerms Family::terms(double eta, double y, Index i) const {
   return visit([&](const auto& kernel) { return kernel(eta, y, i); });
 }
 
+double Family::weighted_mean(const double* v, Index n) const {
+  double sum = 0.0;
+  if (prior == nullptr) {
+    for (Index i = 0; i < n; ++i) sum += v[i];
+    return sum / static_cast<double>(n);
+  }
+  double total = 0.0;
+  for (Index i = 0; i < n; ++i) {
+    if (prior[i] == 0.0) continue;
+    sum += prior[i] * v[i];
+    total += prior[i];
+  }
+  return sum / total;
+}
+
 void Family::gradient_terms(ConstVectorRef eta, const double* y, VectorRef g) const {
   const Index n = eta.size();
   const double* e = eta.data();
   double* out = g.data();
+  const double* a = prior;
   visit([&](const auto kernel) {
-    for (Index i = 0; i < n; ++i) out[i] = kernel(e[i], y[i], i).gradient;
+    if (a == nullptr) {
+      for (Index i = 0; i < n; ++i) out[i] = kernel(e[i], y[i], i).gradient;
+    } else {
+      // A removed observation contributes 0 even where its term is not finite.
+      for (Index i = 0; i < n; ++i) {
+        out[i] = a[i] == 0.0 ? 0.0 : a[i] * kernel(e[i], y[i], i).gradient;
+      }
+    }
   });
 }
 
@@ -28,8 +51,15 @@ void Family::weight_terms(ConstVectorRef eta, const double* y, VectorRef w) cons
   const Index n = eta.size();
   const double* e = eta.data();
   double* out = w.data();
+  const double* a = prior;
   visit([&](const auto kernel) {
-    for (Index i = 0; i < n; ++i) out[i] = kernel(e[i], y[i], i).weight;
+    if (a == nullptr) {
+      for (Index i = 0; i < n; ++i) out[i] = kernel(e[i], y[i], i).weight;
+    } else {
+      for (Index i = 0; i < n; ++i) {
+        out[i] = a[i] == 0.0 ? 0.0 : a[i] * kernel(e[i], y[i], i).weight;
+      }
+    }
   });
 }
 

@@ -31,6 +31,9 @@ class Family {
   tvx_options options;
   tvx_family_options params;
   bool intercept_unpenalized = false;
+  // Prior weights of the observations (validated, owned by the caller of the
+  // fit); null means every weight is 1 and takes the unweighted passes.
+  const double* prior = nullptr;
 
   std::int32_t id() const { return options.family; }
   double ridge() const { return options.ridge; }
@@ -52,7 +55,13 @@ class Family {
   // Full log-likelihood at eta; NaN where none is defined (never throws).
   double log_likelihood(ConstVectorRef eta, const double* y, double dispersion, Index k) const;
 
-  // Hot passes over n observations, dispatched once per call.
+  // Prior weight of observation i (1 without weights).
+  double prior_weight(Index i) const { return prior == nullptr ? 1.0 : prior[i]; }
+  // Prior-weighted mean of v (plain mean without weights).
+  double weighted_mean(const double* v, Index n) const;
+
+  // Hot passes over n observations, dispatched once per call; each term is
+  // multiplied by its prior weight, and a zero weight gives exactly 0.
   void gradient_terms(ConstVectorRef eta, const double* y, VectorRef g) const;
   void weight_terms(ConstVectorRef eta, const double* y, VectorRef w) const;
 

@@ -30,51 +30,85 @@ double Family::log_likelihood(ConstVectorRef eta, const double* y, double disper
   const double theta_log_theta = theta * std::log(theta);
 
   // One pass: summed losses, the Pearson sum of the Gamma families and the
-  // normalising constant of the count families. NaN leaves the lambda at once.
+  // normalising constant of the count families, each term times its prior
+  // weight; removed observations (weight 0) are skipped. NaN leaves the
+  // lambda at once.
+  const double* a = prior;
   double loss = 0.0;
   double pearson = 0.0;
   double constant = 0.0;
+  double weight_sum = 0.0;   // sum of prior weights
+  double log_weights = 0.0;  // sum of their logarithms
+  Index kept = 0;            // observations with a positive weight
   const bool defined = visit([&](const auto kernel) {
     for (Index i = 0; i < n; ++i) {
+      double ai = 1.0;
+      if (a != nullptr) {
+        ai = a[i];
+        if (ai == 0.0) continue;
+        weight_sum += ai;
+        log_weights += std::log(ai);
+        ++kept;
+      }
       const FamilyTerms t = kernel(e[i], y[i], i);
-      loss += t.loss;
+      double c = 0.0;
       if (gamma_family) {
         const double z = (y[i] - t.mean) / t.mean;
-        pearson += z * z;
+        pearson += a == nullptr ? z * z : ai * (z * z);
       } else if (counts) {
         if (!whole(y[i])) return false;
         if (family == 3) {
-          constant += -std::lgamma(y[i] + 1.0);
+          c = -std::lgamma(y[i] + 1.0);
         } else if (family == 5) {
-          constant += std::lgamma(y[i] + theta) - lgamma_theta - std::lgamma(y[i] + 1.0) +
-                      theta_log_theta;
+          c = std::lgamma(y[i] + theta) - lgamma_theta - std::lgamma(y[i] + 1.0) +
+              theta_log_theta;
         } else if (family == 13) {
           const double t_i = trials(i);
           if (!whole(t_i)) return false;
-          constant += std::lgamma(t_i + 1.0) - std::lgamma(y[i] + 1.0) -
-                      std::lgamma(t_i - y[i] + 1.0);
+          c = std::lgamma(t_i + 1.0) - std::lgamma(y[i] + 1.0) - std::lgamma(t_i - y[i] + 1.0);
         }
+      }
+      if (a == nullptr) {
+        loss += t.loss;
+        constant += c;
+      } else {
+        loss += ai * t.loss;
+        constant += ai * c;
       }
     }
     return true;
   });
   if (!defined) return kNaN;
+  if (a == nullptr) {
+    weight_sum = static_cast<double>(n);
+    kept = n;
+  }
 
-  const double count = static_cast<double>(n);
+  // Weighted fits: observation i has density f(y_i)^a_i, and in the Gaussian
+  // case variance dispersion / a_i, as glm() counts them.
+  const double count = weight_sum;
+  const double observations = static_cast<double>(kept);
   switch (family) {
     case 0:
     case 10: {
-      const double variance = std::isnan(dispersion) ? 2.0 * loss / count : dispersion;
+      const double variance = std::isnan(dispersion) ? 2.0 * loss / observations : dispersion;
       if (variance == 0.0) return kInf;
-      return -(count / 2.0) * std::log(kTwoPi * variance) - loss / variance;
+      return -(observations / 2.0) * std::log(kTwoPi * variance) - loss / variance +
+             0.5 * log_weights;
     }
     case 4:
     case 11: {
       double phi = dispersion;
-      if (std::isnan(dispersion)) phi = n > k ? pearson / static_cast<double>(n - k) : kNaN;
+      if (std::isnan(dispersion)) phi = kept > k ? pearson / static_cast<double>(kept - k) : kNaN;
       if (!(is_finite(phi) && phi > 0.0)) return kNaN;
       double log_y = 0.0;
-      for (Index i = 0; i < n; ++i) log_y += std::log(y[i]);
+      if (a == nullptr) {
+        for (Index i = 0; i < n; ++i) log_y += std::log(y[i]);
+      } else {
+        for (Index i = 0; i < n; ++i) {
+          if (a[i] != 0.0) log_y += a[i] * std::log(y[i]);
+        }
+      }
       return (1.0 / phi - 1.0) * log_y - loss / phi -
              count * (std::log(phi) / phi + std::lgamma(1.0 / phi));
     }

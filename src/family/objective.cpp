@@ -17,11 +17,19 @@ double Family::penalized_objective(ConstVectorRef eta, const double* y,
   for (Index j = intercept_unpenalized ? 1 : 0; j < beta.size(); ++j) squares += beta[j] * beta[j];
   const double penalty = 0.5 * ridge() * squares;
 
+  const double* a = prior;
   if (id() == 0) {
     double residuals = 0.0;
-    for (Index i = 0; i < n; ++i) {
-      const double r = e[i] - y[i];
-      residuals += r * r;
+    if (a == nullptr) {
+      for (Index i = 0; i < n; ++i) {
+        const double r = e[i] - y[i];
+        residuals += r * r;
+      }
+    } else {
+      for (Index i = 0; i < n; ++i) {
+        const double r = e[i] - y[i];
+        residuals += a[i] * (r * r);
+      }
     }
     return penalty + 0.5 * residuals;
   }
@@ -32,7 +40,13 @@ double Family::penalized_objective(ConstVectorRef eta, const double* y,
   }
   return visit([&](const auto kernel) {
     double total = penalty;
-    for (Index i = 0; i < n; ++i) total += kernel(e[i], y[i], i).loss;
+    if (a == nullptr) {
+      for (Index i = 0; i < n; ++i) total += kernel(e[i], y[i], i).loss;
+    } else {
+      for (Index i = 0; i < n; ++i) {
+        if (a[i] != 0.0) total += a[i] * kernel(e[i], y[i], i).loss;
+      }
+    }
     return total;
   });
 }
@@ -61,13 +75,25 @@ double probit_start(double d) {
 }  // namespace
 
 double Family::initial_predictor(const double* y, Index n) const {
-  double sum = 0.0;
-  if (id() == 13) {
-    for (Index i = 0; i < n; ++i) sum += y[i] / trials(i);
+  double mean = 0.0;
+  if (prior == nullptr) {
+    double sum = 0.0;
+    if (id() == 13) {
+      for (Index i = 0; i < n; ++i) sum += y[i] / trials(i);
+    } else {
+      for (Index i = 0; i < n; ++i) sum += y[i];
+    }
+    mean = sum / static_cast<double>(n);
   } else {
-    for (Index i = 0; i < n; ++i) sum += y[i];
+    double sum = 0.0;
+    double total = 0.0;
+    for (Index i = 0; i < n; ++i) {
+      if (prior[i] == 0.0) continue;
+      sum += prior[i] * (id() == 13 ? y[i] / trials(i) : y[i]);
+      total += prior[i];
+    }
+    mean = sum / total;
   }
-  const double mean = sum / static_cast<double>(n);
 
   switch (id()) {
     case 0:

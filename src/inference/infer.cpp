@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "design/design_matrix.h"
+#include "driver/fit_observed.h"
 #include "family/family.h"
 #include "inference/family_groups.h"
 #include "inference/information_weights.h"
@@ -57,11 +58,10 @@ bool is_usable_covariance(const Matrix& C) {
   return true;
 }
 
-}  // namespace
-
-void infer(const tvx_matrix& matrix, const double* y, const double* coef,
-           const tvx_options& options, const tvx_family_options* family_options, bool intercept,
-           std::int32_t cov_type, double dispersion, double* covariance, tvx_inference_info& info) {
+void run_infer(const tvx_matrix& matrix, const double* y, const double* coef,
+               const tvx_options& options, const tvx_family_options* family_options,
+               bool intercept, std::int32_t cov_type, double dispersion, double* covariance,
+               tvx_inference_info& info, const tvx_observation_options* observations) {
   if (options.ridge != 0.0) {
     throw std::invalid_argument("ordinary Wald inference is unavailable for ridge-penalized fits");
   }
@@ -81,14 +81,37 @@ void infer(const tvx_matrix& matrix, const double* y, const double* coef,
     throw std::invalid_argument("inference inputs must be finite");
   }
 
-  const Family family(options, family_options, false);
+  Family family(options, family_options, false);
   family.validate_response(y, n);
+
+  // Observations with a zero prior weight count neither as data nor in df.
+  Index kept = n;
+  Vector prior;
+  if (observations != nullptr && observations->weights != nullptr) {
+    prior = Eigen::Map<const Vector>(observations->weights, n);
+    kept = 0;
+    for (Index i = 0; i < n; ++i) {
+      if (!(is_finite(prior[i]) && prior[i] >= 0.0)) {
+        throw std::invalid_argument("weights must be finite and nonnegative");
+      }
+      if (prior[i] > 0.0) ++kept;
+    }
+    if (kept == 0) throw std::invalid_argument("weights must not all be zero");
+    if (kept <= k) throw std::invalid_argument("inference requires n > number of parameters");
+    family.prior = prior.data();
+  }
+  Vector offset;
+  if (observations != nullptr && observations->offset != nullptr) {
+    offset = Eigen::Map<const Vector>(observations->offset, n);
+    if (!all_finite(offset)) throw std::invalid_argument("offset must be finite");
+  }
   const std::int32_t id = family.id();
   const std::int32_t type = resolve_covariance_type(id, cov_type, dispersion_given);
   const bool sandwich = type == TVX_COV_SANDWICH;
 
   Vector eta(n);
   X.multiply(Eigen::Map<const Vector>(coef, k), eta);
+  if (offset.size() != 0) eta += offset;
   check_fitted_predictor(id, eta);
 
   Vector W(n);
@@ -96,7 +119,7 @@ void infer(const tvx_matrix& matrix, const double* y, const double* coef,
   const double pearson_sum = information_weights(family, eta, y, sandwich, W, S);
   const InverseInformation inverse = invert_information(X.weighted_gram(W));
   const Matrix& A = inverse.inverse;
-  const double df = static_cast<double>(n - k);
+  const double df = static_cast<double>(kept - k);
 
   double phi = 1.0;
   std::int32_t estimated = 0;
@@ -115,7 +138,7 @@ void infer(const tvx_matrix& matrix, const double* y, const double* coef,
   } else {
     const Matrix M = X.weighted_gram(S);
     // (c A) M A, left to right, with the small-sample factor c = n / df.
-    const Matrix scaled_bread = (static_cast<double>(n) / df) * A;
+    const Matrix scaled_bread = (static_cast<double>(kept) / df) * A;
     Matrix left(k, k);
     left.noalias() = scaled_bread * M;
     C.noalias() = left * A;
@@ -129,6 +152,23 @@ void infer(const tvx_matrix& matrix, const double* y, const double* coef,
   info.df_resid = df;
   info.dispersion = phi;
   info.rcond = inverse.rcond;
+}
+
+}  // namespace
+
+void infer(const tvx_matrix& matrix, const double* y, const double* coef,
+           const tvx_options& options, const tvx_family_options* family_options, bool intercept,
+           std::int32_t cov_type, double dispersion, double* covariance, tvx_inference_info& info) {
+  run_infer(matrix, y, coef, options, family_options, intercept, cov_type, dispersion, covariance,
+            info, nullptr);
+}
+
+void infer_observed(const tvx_matrix& matrix, const double* y, const double* coef,
+                    const tvx_options& options, const tvx_family_options* family_options,
+                    bool intercept, int32_t cov_type, double dispersion, double* covariance,
+                    tvx_inference_info& info, const tvx_observation_options* observations) {
+  run_infer(matrix, y, coef, options, family_options, intercept, cov_type, dispersion, covariance,
+            info, observations);
 }
 
 }  // namespace tavrix

@@ -103,23 +103,35 @@ double information_weights(const Family& family, ConstVectorRef eta, const doubl
   bool separable = is_binomial_type(id);
   bool strict = false;
 
+  const double* a = family.prior;
   for (Index i = 0; i < n; ++i) {
+    if (a != nullptr && a[i] == 0.0) {
+      W[i] = 0.0;
+      S[i] = 0.0;
+      continue;
+    }
     const double yi = y[i];
     const double etai = eta[i];
     const FamilyTerms t = family.terms(etai, yi, i);
-    S[i] = t.gradient * t.gradient;
+    if (a == nullptr) {
+      S[i] = t.gradient * t.gradient;
+    } else {
+      const double score = a[i] * t.gradient;
+      S[i] = score * score;
+    }
     if (residual) {
       W[i] = residual_curvature(id, family.params, yi - etai);
+      if (a != nullptr) W[i] *= a[i];
       continue;
     }
     const VarianceAndWeight vw = mean_variance_weight(family, etai, yi, t, i, sandwich);
     if (!unit_variance && !(vw.variance > 0.0 && vw.variance <= kLargestFinite)) {
       throw std::invalid_argument("degenerate fitted variance");
     }
-    W[i] = vw.weight;
+    W[i] = a == nullptr ? vw.weight : a[i] * vw.weight;
     if (pearson) {
       const double r = yi - t.mean;
-      pearson_sum += r * r / vw.variance;
+      pearson_sum += a == nullptr ? r * r / vw.variance : a[i] * (r * r) / vw.variance;
     }
     if (separable) {
       const double upper = id == 13 ? family.trials(i) : 1.0;

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/interrupt.h"
 #include "common/numerics.h"
+#include "driver/fit_observed.h"
 #include "native/failure.h"
 #include "tavrix.h"
 
@@ -33,6 +35,8 @@ struct CoreCall {
   double* loglikelihood = nullptr;
   double dispersion = NAN;
   double* objective = nullptr;
+  const tvx_observation_options* observations = nullptr;
+  bool observed = false;      // the observed entry point: weights, offsets, interrupts
   bool default_stop = false;  // a null stop record means the default rules
   bool needs_krylov = false;
   bool check_flags = false;
@@ -64,6 +68,14 @@ void run(const CoreCall& call) {
     tvx_default_stop_options(&defaults);
     stop = &defaults;
   }
+  if (call.observed) {
+    tavrix::fit_observed(*call.matrix, call.y, call.beta0, *call.options, call.coef, *call.info,
+                         call.krylov, stop, call.family_options, call.intercept == 1u,
+                         call.penalize_intercept == 1u, call.trace_detail, call.trace_capacity,
+                         call.trace_count, call.loglikelihood, call.dispersion, call.objective,
+                         call.observations);
+    return;
+  }
   tavrix::fit(*call.matrix, call.y, call.beta0, *call.options, call.coef, *call.info, call.krylov,
               stop, call.trace, call.trace_capacity, call.trace_count, call.family_options,
               call.intercept == 1u, call.penalize_intercept == 1u, call.trace_detail,
@@ -77,7 +89,20 @@ int32_t enter(const CoreCall& call, char* message, size_t message_size) {
   });
 }
 
-// The three logged variants differ only in the per-row arrays and the dispersion.
+int32_t enter_observed(const CoreCall& call, char* message, size_t message_size,
+                       bool& interrupted) {
+  return tavrix::guarded_call(message, message_size, kUnknownError, [&] {
+    clear_outputs(call, message, message_size);
+    try {
+      run(call);
+    } catch (const tavrix::Interrupted&) {
+      interrupted = true;
+      throw;
+    }
+  });
+}
+
+// The logged variants differ only in the per-row arrays and the dispersion.
 CoreCall logged_call(const tvx_matrix* matrix, const double* y, const double* beta0,
                      const tvx_options* options, const tvx_family_options* family_options,
                      const tvx_krylov_options* krylov, const tvx_stop_options* stop, double* coef,
@@ -260,6 +285,31 @@ TVX_API int32_t tvx_fit_logged_metrics(const tvx_matrix* matrix, const double* y
   call.objective = objective;
   call.check_dispersion = true;
   return enter(call, message, message_size);
+}
+
+TVX_API int32_t tvx_fit_observed(const tvx_matrix* matrix, const double* y, const double* beta0,
+                                 const tvx_options* options,
+                                 const tvx_family_options* family_options,
+                                 const tvx_krylov_options* krylov, const tvx_stop_options* stop,
+                                 const tvx_observation_options* observations, double* coef,
+                                 tvx_info* info, tvx_trace_detail* trace_detail,
+                                 int64_t trace_capacity, int64_t* trace_count, char* message,
+                                 size_t message_size, uint32_t intercept,
+                                 uint32_t penalize_intercept, double* loglikelihood,
+                                 double dispersion, double* objective) {
+  CoreCall call =
+      logged_call(matrix, y, beta0, options, family_options, krylov, stop, coef, info,
+                  trace_detail, trace_capacity, trace_count, intercept, penalize_intercept);
+  call.loglikelihood = loglikelihood;
+  call.dispersion = dispersion;
+  call.objective = objective;
+  call.check_dispersion = true;
+  call.observations = observations;
+  call.observed = true;
+  // An interrupt is told apart from a failure; the outputs stay as cleared.
+  bool interrupted = false;
+  const int32_t status = enter_observed(call, message, message_size, interrupted);
+  return interrupted ? TVX_STATUS_INTERRUPTED : status;
 }
 
 }  // extern "C"

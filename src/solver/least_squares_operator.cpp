@@ -110,7 +110,12 @@ void least_squares_rhs(const Family& family, ConstVectorRef eta, const double* y
   const Index n = ws.n;
   auto top = ws.s.head(n);
   family.gradient_terms(eta, y, top);
-  top = -(top.cwiseQuotient(ws.sqrt_w));
+  if (family.prior == nullptr) {
+    top = -(top.cwiseQuotient(ws.sqrt_w));
+  } else {
+    // A removed observation (prior weight 0) has a zero row and a zero term.
+    for (Index i = 0; i < n; ++i) top[i] = ws.sqrt_w[i] > 0.0 ? -(top[i] / ws.sqrt_w[i]) : 0.0;
+  }
   if (ws.rows > n) {
     ws.s.tail(ws.P) = -ws.sqrt_ridge * beta;
     if (ws.unpenalized == 1) ws.s[n] = 0.0;

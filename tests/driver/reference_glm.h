@@ -133,6 +133,15 @@ struct Problem {
   std::vector<double> y, trials;
   tvx_family_options params{};
   Vec truth;
+  Vec prior;   // prior weights of the losses; empty: all 1
+  Vec offset;  // added to X~ beta; empty: none
+
+  Vec predictor(const Vec& beta) const {
+    Vec eta = Xt * beta;
+    if (offset.size() != 0) eta += offset;
+    return eta;
+  }
+  double prior_weight(Eigen::Index i) const { return prior.size() == 0 ? 1.0 : prior[i]; }
 
   Eigen::Index P() const { return Xt.cols(); }
   Eigen::Index stored_columns() const { return intercept ? P() - 1 : P(); }
@@ -162,23 +171,26 @@ struct Problem {
   }
 
   double objective(const Vec& beta) const {
-    const Vec eta = Xt * beta;
+    const Vec eta = predictor(beta);
     double f = 0.0;
     for (Eigen::Index i = 0; i < n; ++i) {
-      f += observation(family, eta[i], y[i], trials.empty() ? 1.0 : trials[i], params).loss;
+      if (prior_weight(i) == 0.0) continue;
+      f += prior_weight(i) *
+           observation(family, eta[i], y[i], trials.empty() ? 1.0 : trials[i], params).loss;
     }
     for (Eigen::Index j = unpenalized(); j < P(); ++j) f += 0.5 * ridge * beta[j] * beta[j];
     return f;
   }
 
   void derivatives(const Vec& beta, Vec& gradient, Mat& hessian) const {
-    const Vec eta = Xt * beta;
+    const Vec eta = predictor(beta);
     Vec first(n), second(n);
     for (Eigen::Index i = 0; i < n; ++i) {
       const Derivatives d =
           observation(family, eta[i], y[i], trials.empty() ? 1.0 : trials[i], params);
-      first[i] = d.first;
-      second[i] = d.second;
+      const double a = prior_weight(i);
+      first[i] = a == 0.0 ? 0.0 : a * d.first;
+      second[i] = a == 0.0 ? 0.0 : a * d.second;
     }
     gradient = Xt.transpose() * first;
     hessian = Xt.transpose() * second.asDiagonal() * Xt;
@@ -210,6 +222,26 @@ struct Problem {
     return beta;
   }
 };
+
+// Stored layouts of Xt (without the added ones when the library adds them).
+inline void store_layouts(Problem& pr) {
+  pr.dense.clear();
+  pr.values.clear();
+  pr.indices.clear();
+  pr.indptr.assign(1, 0);
+  const Eigen::Index first = pr.intercept ? 1 : 0;
+  for (Eigen::Index j = first; j < pr.P(); ++j) {
+    for (Eigen::Index i = 0; i < pr.n; ++i) {
+      const double x = pr.Xt(i, j);
+      pr.dense.push_back(x);
+      if (x != 0.0) {
+        pr.values.push_back(x);
+        pr.indices.push_back(i);
+      }
+    }
+    pr.indptr.push_back(static_cast<std::int64_t>(pr.values.size()));
+  }
+}
 
 // Fills X (column 0 of X~ is ones), the generating coefficients and responses.
 inline Problem make_problem(int family, Eigen::Index n, Eigen::Index columns, bool intercept,
@@ -267,20 +299,7 @@ inline Problem make_problem(int family, Eigen::Index n, Eigen::Index columns, bo
     }
     pr.y[i] = v;
   }
-  // Stored layouts of X (without the added ones when the library adds them).
-  const Eigen::Index first = intercept ? 1 : 0;
-  pr.indptr.push_back(0);
-  for (Eigen::Index j = first; j < P; ++j) {
-    for (Eigen::Index i = 0; i < n; ++i) {
-      const double x = pr.Xt(i, j);
-      pr.dense.push_back(x);
-      if (x != 0.0) {
-        pr.values.push_back(x);
-        pr.indices.push_back(i);
-      }
-    }
-    pr.indptr.push_back(static_cast<std::int64_t>(pr.values.size()));
-  }
+  store_layouts(pr);
   return pr;
 }
 

@@ -1,0 +1,28 @@
+// tavrix::fit with prior weights, offsets and an interrupt hook; the core of
+// tvx_fit_observed, not part of the exported interface.
+#pragma once
+
+#include "tavrix.h"
+
+namespace tavrix {
+
+// Same arguments and behaviour as tavrix::fit, plus the observation record
+// (null: none). Weights are checked after the responses and before the
+// offsets: finite and nonnegative, then not all zero; offsets finite. Throws
+// tavrix::Interrupted (common/interrupt.h) when the hook asks to stop.
+void fit_observed(const tvx_matrix& matrix, const double* y, const double* beta0,
+                  const tvx_options& options, double* coef, tvx_info& info,
+                  const tvx_krylov_options* krylov, const tvx_stop_options* stop,
+                  const tvx_family_options* family_options, bool intercept,
+                  bool penalize_intercept, tvx_trace_detail* trace_detail,
+                  int64_t trace_capacity, int64_t* trace_count, double* loglikelihood,
+                  double dispersion, double* objective,
+                  const tvx_observation_options* observations);
+
+// Wald inference with the prior weights and offsets of the observation record.
+void infer_observed(const tvx_matrix& matrix, const double* y, const double* coef,
+                    const tvx_options& options, const tvx_family_options* family_options,
+                    bool intercept, int32_t cov_type, double dispersion, double* covariance,
+                    tvx_inference_info& info, const tvx_observation_options* observations);
+
+}  // namespace tavrix
