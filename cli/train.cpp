@@ -47,7 +47,7 @@ const char* const kHelp =
     "  --response COLUMN  CSV response column (default: the first column)\n"
     "  --format F         svmlight or csv\n"
     "  -v, --verbose      progress on stderr: data read, then one line per Newton\n"
-    "                     iteration (loss, gradient norm, inner iterations)\n"
+    "                     iteration (loss, gradient norm, inner iterations, seconds)\n"
     "  -h, --help         this text\n"
     "\n"
     "MODEL is written whole or not at all. Exit status: 0 success, 1 failure (bad\n"
@@ -96,6 +96,34 @@ double number_option(const Arguments& args, const char* name, double fallback) {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The -v lines: the trace rows the library has filled and not printed yet.
+struct Progress {
+  const std::vector<tvx_trace_detail>* trace;
+  const int64_t* count;
+  int64_t printed;
+  std::chrono::steady_clock::time_point start;
+  double last_poll;  // seconds since start at the previous call of the hook
+};
+
+void print_rows(Progress& progress, double elapsed) {
+  for (; progress.printed < *progress.count; ++progress.printed) {
+    const tvx_trace_detail& row = (*progress.trace)[static_cast<std::size_t>(progress.printed)];
+    std::fprintf(stderr, "iteration %3lld  loss %.10e  gradient norm %.3e  inner %4lld  %8.3f s\n",
+                 static_cast<long long>(row.iteration), row.loss, row.gradnorm,
+                 static_cast<long long>(row.inner < 0 ? 0 : row.inner), elapsed);
+  }
+}
+
+// The library asks the hook at the start of each outer iteration, just before it
+// records that iteration's row, and every few inner iterations; so rows that
+// appeared since the previous call describe the state reached at that call.
+int32_t print_progress(void* data) {
+  Progress& progress = *static_cast<Progress*>(data);
+  print_rows(progress, progress.last_poll);
+  progress.last_poll = seconds_since(progress.start);
+  return 0;
 }
 
 int run(int argc, char** argv) {
@@ -229,31 +257,31 @@ int run(int argc, char** argv) {
 
   const std::size_t count = static_cast<std::size_t>(matrix.p) + (model.intercept ? 1 : 0);
   std::vector<double> coef(count);
-  // The trace is only kept for -v: one row per outer iteration and the start.
+  // With -v the trace rows are printed as the library fills them, from the
+  // interrupt hook it calls between outer iterations.
   std::vector<tvx_trace_detail> trace;
-  if (verbose) trace.resize(static_cast<std::size_t>(std::min<int64_t>(options.maxiter, 100000) + 1));
   int64_t trace_count = 0;
+  Progress progress{&trace, &trace_count, 0, std::chrono::steady_clock::now(), 0.0};
+  tvx_observation_options observations{};
+  if (verbose) {
+    trace.resize(static_cast<std::size_t>(std::min<int64_t>(options.maxiter, 100000) + 1));
+    observations.interrupt = print_progress;
+    observations.interrupt_data = &progress;
+  }
   char message[512] = {0};
-  const auto fit_started = std::chrono::steady_clock::now();
-  const int32_t status = tvx_fit_logged_metrics(
+  const int32_t status = tvx_fit_observed(
       &matrix, y, nullptr, &options, &model.parameters, use_krylov ? &krylov : nullptr, nullptr,
-      coef.data(), &model.info, trace.empty() ? nullptr : trace.data(),
+      &observations, coef.data(), &model.info, trace.empty() ? nullptr : trace.data(),
       static_cast<int64_t>(trace.size()), &trace_count, message, sizeof message,
       model.intercept ? 1u : 0u, 0u, nullptr, std::nan(""), nullptr);
-  const double fit_seconds = seconds_since(fit_started);
   if (status != 0) throw Failure(std::string("fit failed: ") + message);
 
   if (verbose) {
-    for (int64_t k = 0; k < trace_count; ++k) {
-      const tvx_trace_detail& row = trace[static_cast<std::size_t>(k)];
-      std::fprintf(stderr, "iteration %3lld  loss %.10e  gradient norm %.3e  inner %lld\n",
-                   static_cast<long long>(row.iteration), row.loss, row.gradnorm,
-                   static_cast<long long>(row.inner < 0 ? 0 : row.inner));
-    }
+    print_rows(progress, seconds_since(progress.start));
     std::fprintf(stderr, "fit: %lld iterations, %lld inner, termination %s, %.3f s\n",
                  static_cast<long long>(model.info.iterations),
                  static_cast<long long>(model.info.inner_iterations),
-                 termination_name(model.info.termination), fit_seconds);
+                 termination_name(model.info.termination), seconds_since(progress.start));
   }
   if (model.info.converged == 0) {
     std::fprintf(stderr, "tavrix-train: warning: the fit did not converge (termination %s)\n",
