@@ -91,8 +91,8 @@ void BM_ParseRows(benchmark::State& state) {
   int64_t entries = 0;
   for (auto _ : state) {
     const tavrix_cli::InputFile input(path);
-    const tavrix_cli::SparseRows rows = tavrix_cli::read_svmlight(
-        input.begin(), input.end(), path, tavrix_cli::LabelRule::binary);
+    const tavrix_cli::SparseRows rows =
+        tavrix_cli::read_svmlight(input.begin(), input.end(), path, tavrix_cli::LabelRule::binary);
     bytes = input.size();
     entries = static_cast<int64_t>(rows.values.size());
     benchmark::DoNotOptimize(rows.values.data());
@@ -108,8 +108,8 @@ void BM_ParseToColumns(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     const tavrix_cli::InputFile input(path);
-    const tavrix_cli::SparseColumns columns = tavrix_cli::to_columns(tavrix_cli::read_svmlight(
-        input.begin(), input.end(), path, tavrix_cli::LabelRule::binary));
+    const tavrix_cli::SparseColumns columns = tavrix_cli::to_columns(
+        tavrix_cli::read_svmlight(input.begin(), input.end(), path, tavrix_cli::LabelRule::binary));
     bytes = input.size();
     benchmark::DoNotOptimize(columns.values.data());
   }

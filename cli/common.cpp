@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cctype>
 #include <cstring>
-#include <algorithm>
 #include <system_error>
 
 namespace tavrix_cli {
@@ -46,7 +46,8 @@ InputFile::InputFile(const std::string& path) {
     throw Failure("cannot read " + path + ": is a directory");
   }
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    void* map =
+        ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (map != MAP_FAILED) {
       ::madvise(map, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
       data_ = static_cast<const char*>(map);
@@ -187,7 +188,8 @@ Arguments parse_arguments(int argc, char** argv, const std::vector<std::string>&
     }
     if (arg.compare(0, 2, "--") != 0) throw UsageFailure("unknown option '" + arg + "'");
     const std::size_t equals = arg.find('=');
-    const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const std::string name =
+        arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     if (known(flag_options, name)) {
       if (equals != std::string::npos) throw UsageFailure("option --" + name + " takes no value");
       args.flags.push_back(name);
@@ -232,15 +234,21 @@ struct FamilyName {
 };
 
 // The names of the R package's family table, with its ids.
-constexpr FamilyName kFamilyNames[] = {
-    {"gaussian", TVX_GAUSSIAN},       {"binomial", TVX_LOGISTIC},
-    {"logistic", TVX_LOGISTIC},       {"probit", TVX_PROBIT},
-    {"poisson", TVX_POISSON},         {"Gamma", TVX_GAMMA_LOG},
-    {"gamma", TVX_GAMMA_LOG},         {"negative.binomial", TVX_NEGATIVE_BINOMIAL},
-    {"quantile", TVX_QUANTILE},       {"expectile", TVX_EXPECTILE},
-    {"huber", TVX_HUBER},             {"student", TVX_STUDENT},
-    {"gaussian_log", TVX_GAUSSIAN_LOG}, {"Gamma_inverse", TVX_GAMMA_INVERSE},
-    {"tweedie", TVX_TWEEDIE}};
+constexpr FamilyName kFamilyNames[] = {{"gaussian", TVX_GAUSSIAN},
+                                       {"binomial", TVX_LOGISTIC},
+                                       {"logistic", TVX_LOGISTIC},
+                                       {"probit", TVX_PROBIT},
+                                       {"poisson", TVX_POISSON},
+                                       {"Gamma", TVX_GAMMA_LOG},
+                                       {"gamma", TVX_GAMMA_LOG},
+                                       {"negative.binomial", TVX_NEGATIVE_BINOMIAL},
+                                       {"quantile", TVX_QUANTILE},
+                                       {"expectile", TVX_EXPECTILE},
+                                       {"huber", TVX_HUBER},
+                                       {"student", TVX_STUDENT},
+                                       {"gaussian_log", TVX_GAUSSIAN_LOG},
+                                       {"Gamma_inverse", TVX_GAMMA_INVERSE},
+                                       {"tweedie", TVX_TWEEDIE}};
 
 constexpr int32_t kFamilyCount = 13;  // ids 0..12; 13 (binomial with trials) has no CLI form
 
@@ -255,9 +263,9 @@ int32_t family_id(std::string_view name) {
 
 const char* family_name(int32_t id) {
   static const char* const names[kFamilyCount] = {
-      "gaussian",  "binomial", "probit",  "poisson",      "Gamma",         "negative.binomial",
-      "quantile",  "expectile", "huber",  "student",      "gaussian_log",  "Gamma_inverse",
-      "tweedie"};
+      "gaussian",          "binomial",      "probit",    "poisson", "Gamma",
+      "negative.binomial", "quantile",      "expectile", "huber",   "student",
+      "gaussian_log",      "Gamma_inverse", "tweedie"};
   return id >= 0 && id < kFamilyCount ? names[id] : "?";
 }
 

@@ -100,13 +100,13 @@ Model parse_model(const char* begin, const char* end, const std::string& file) {
     if (colon == std::string_view::npos || colon == 0) {
       fail_at(file, cursor.line, "expected 'key: value', found '" + excerpt(text) + "'");
     }
-    header[std::string(text.substr(0, colon))] = {std::string(text.substr(colon + 2)),
-                                                  cursor.line};
+    header[std::string(text.substr(0, colon))] = {std::string(text.substr(colon + 2)), cursor.line};
   }
   const int64_t header_end = cursor.line;
   auto value_of = [&](const char* key) -> const std::pair<std::string, int64_t>& {
     const auto found = header.find(key);
-    if (found == header.end()) fail_at(file, header_end, std::string("missing header key '") + key + "'");
+    if (found == header.end())
+      fail_at(file, header_end, std::string("missing header key '") + key + "'");
     return found->second;
   };
   auto integer_of = [&](const char* key, int64_t low, int64_t high) {
@@ -153,8 +153,8 @@ Model parse_model(const char* begin, const char* end, const std::string& file) {
     }
     double value = 0.0;
     if (!parse_double(line_text.substr(tab + 1), value)) {
-      fail_at(file, cursor.line, "coefficient '" + excerpt(line_text.substr(tab + 1)) +
-                                     "' is not a finite number");
+      fail_at(file, cursor.line,
+              "coefficient '" + excerpt(line_text.substr(tab + 1)) + "' is not a finite number");
     }
     name.assign(line_text.substr(0, tab));
     return value;

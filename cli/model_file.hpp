@@ -24,7 +24,7 @@ struct Model {
   int64_t observations = 0;
   std::string solver;
   tvx_info info{};
-  std::vector<std::string> names;  // one per feature (intercept excluded)
+  std::vector<std::string> names;    // one per feature (intercept excluded)
   std::vector<double> coefficients;  // intercept first when fitted, then one per feature
 };
 

@@ -107,11 +107,11 @@ int run(int argc, char** argv) {
       eta = dense_link(table, model, data_path);
     } else {
       if (model.data != DataFormat::svmlight) {
-        throw Failure(model_path + ": the model's features are CSV columns; svmlight data need a "
-                                   "model trained on svmlight data");
+        throw Failure(model_path +
+                      ": the model's features are CSV columns; svmlight data need a "
+                      "model trained on svmlight data");
       }
-      const SparseRows rows =
-          read_svmlight(input.begin(), input.end(), data_path, LabelRule::any);
+      const SparseRows rows = read_svmlight(input.begin(), input.end(), data_path, LabelRule::any);
       eta = sparse_link(rows, model);
     }
   }

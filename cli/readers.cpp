@@ -124,7 +124,8 @@ SparseRows read_svmlight(const char* begin, const char* end, const std::string& 
       int64_t index = 0;
       const auto parsed_index = std::from_chars(p, stop, index);
       if (parsed_index.ec == std::errc::result_out_of_range) {
-        fail_at(file, line, "feature index in " + quoted(token_at(item, stop)) + " is out of range");
+        fail_at(file, line,
+                "feature index in " + quoted(token_at(item, stop)) + " is out of range");
       }
       if (parsed_index.ec != std::errc() || parsed_index.ptr == stop || *parsed_index.ptr != ':') {
         fail_at(file, line, "expected INDEX:VALUE, found " + quoted(token_at(item, stop)));
@@ -146,8 +147,8 @@ SparseRows read_svmlight(const char* begin, const char* end, const std::string& 
       if (parsed_value.ec != std::errc() ||
           (parsed_value.ptr != stop && !is_blank(*parsed_value.ptr)) || !std::isfinite(value)) {
         fail_at(file, line,
-                "value of feature " + std::to_string(index) + " is not a finite number: " +
-                    quoted(token_at(item, stop)));
+                "value of feature " + std::to_string(index) +
+                    " is not a finite number: " + quoted(token_at(item, stop)));
       }
       rows.columns.push_back(index - 1);
       rows.values.push_back(value);
@@ -180,8 +181,8 @@ SparseColumns to_columns(SparseRows&& rows) {
   for (int64_t i = 0; i < rows.n; ++i) {
     for (int64_t k = rows.row_ptr[static_cast<std::size_t>(i)];
          k < rows.row_ptr[static_cast<std::size_t>(i) + 1]; ++k) {
-      const auto position =
-          static_cast<std::size_t>(next[static_cast<std::size_t>(rows.columns[static_cast<std::size_t>(k)])]++);
+      const auto position = static_cast<std::size_t>(
+          next[static_cast<std::size_t>(rows.columns[static_cast<std::size_t>(k)])]++);
       out.indices[position] = i;
       out.values[position] = rows.values[static_cast<std::size_t>(k)];
     }
@@ -218,8 +219,8 @@ bool blank_line(const char* p, const char* stop) {
 
 }  // namespace
 
-DenseTable read_csv(const char* begin, const char* end, const std::string& file,
-                    bool take_response, const std::string& response, LabelRule rule) {
+DenseTable read_csv(const char* begin, const char* end, const std::string& file, bool take_response,
+                    const std::string& response, LabelRule rule) {
   DenseTable table;
   if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) begin += 3;  // UTF-8 mark
   if (begin == end) fail_at(file, 1, "empty file: expected a header line");
@@ -282,18 +283,18 @@ DenseTable read_csv(const char* begin, const char* end, const std::string& file,
     }
     split_fields(p, current.stop, fields);
     if (fields.size() != width) {
-      fail_at(file, line,
-              "expected " + std::to_string(width) + " fields, found " +
-                  std::to_string(fields.size()));
+      fail_at(
+          file, line,
+          "expected " + std::to_string(width) + " fields, found " + std::to_string(fields.size()));
     }
     std::size_t feature = 0;
     for (std::size_t k = 0; k < width; ++k) {
       double value = 0.0;
       if (fields[k].empty()) fail_at(file, line, "empty field in column " + quoted(header[k]));
       if (!parse_double(fields[k], value)) {
-        fail_at(file, line,
-                "column " + quoted(header[k]) + ": " + quoted(fields[k]) +
-                    " is not a finite number");
+        fail_at(
+            file, line,
+            "column " + quoted(header[k]) + ": " + quoted(fields[k]) + " is not a finite number");
       }
       if (k == response_column) {
         table.y.push_back(check(value, line));

@@ -50,8 +50,8 @@ struct DenseTable {
 // Reads CSV data. With take_response, the column named response (the first
 // column when response is empty) becomes y and is checked against rule; the
 // other columns are the features. Without it every column is a feature.
-DenseTable read_csv(const char* begin, const char* end, const std::string& file,
-                    bool take_response, const std::string& response, LabelRule rule);
+DenseTable read_csv(const char* begin, const char* end, const std::string& file, bool take_response,
+                    const std::string& response, LabelRule rule);
 
 }  // namespace tavrix_cli
 

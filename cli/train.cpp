@@ -58,14 +58,10 @@ struct Solver {
   int32_t code;  // -1: the spectral default, no Krylov record
 };
 
-constexpr Solver kSolvers[] = {{"spectral", -1},
-                               {"accelerated", TVX_SOLVER_ACCELERATED},
-                               {"cg", TVX_SOLVER_CG},
-                               {"cgls", TVX_SOLVER_CGLS},
-                               {"cr", TVX_SOLVER_CR},
-                               {"lsqr", TVX_SOLVER_LSQR},
-                               {"lsmr", TVX_SOLVER_LSMR},
-                               {"cholesky", TVX_SOLVER_CHOLESKY}};
+constexpr Solver kSolvers[] = {{"spectral", -1},          {"accelerated", TVX_SOLVER_ACCELERATED},
+                               {"cg", TVX_SOLVER_CG},     {"cgls", TVX_SOLVER_CGLS},
+                               {"cr", TVX_SOLVER_CR},     {"lsqr", TVX_SOLVER_LSQR},
+                               {"lsmr", TVX_SOLVER_LSMR}, {"cholesky", TVX_SOLVER_CHOLESKY}};
 
 // The Krylov record of a named solver with the R package's defaults.
 tvx_krylov_options krylov_record(int32_t code) {
@@ -217,7 +213,8 @@ int run(int argc, char** argv) {
     const InputFile input(data_path);
     const LabelRule rule = family_label_rule(model.family);
     if (csv) {
-      dense = read_csv(input.begin(), input.end(), data_path, true, response ? *response : "", rule);
+      dense =
+          read_csv(input.begin(), input.end(), data_path, true, response ? *response : "", rule);
       matrix.n = dense.n;
       matrix.p = dense.p;
       matrix.storage = TVX_DENSE;
@@ -256,6 +253,8 @@ int run(int argc, char** argv) {
   }
 
   const std::size_t count = static_cast<std::size_t>(matrix.p) + (model.intercept ? 1 : 0);
+  if (count == 0)
+    throw Failure(data_path + ": no features, and --no-intercept leaves nothing to fit");
   std::vector<double> coef(count);
   // With -v the trace rows are printed as the library fills them, from the
   // interrupt hook it calls between outer iterations.

@@ -58,7 +58,7 @@ class CliTest : public ::testing::Test {
     command += " >'" + file("stdout").string() + "' 2>'" + file("stderr").string() + "'";
     const int raw = std::system(command.c_str());
     Outcome result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(file("stdout")),
-               read_text(file("stderr"))};
+                   read_text(file("stderr"))};
     fs::remove(file("stdout"));
     fs::remove(file("stderr"));
     return result;
@@ -210,8 +210,8 @@ std::vector<double> direct_fit(const Data& d, int32_t family, double ridge, bool
   tvx_info info;
   char message[256];
   const int32_t status = tvx_fit_intercept(&m, d.y.data(), nullptr, &options, &family_options,
-                                           krylov, nullptr, coef.data(), &info, nullptr, 0,
-                                           nullptr, message, sizeof message, intercept, 0);
+                                           krylov, nullptr, coef.data(), &info, nullptr, 0, nullptr,
+                                           message, sizeof message, intercept, 0);
   EXPECT_EQ(status, 0) << message;
   return coef;
 }
@@ -287,15 +287,16 @@ TEST_F(CliTest, SvmlightLogisticMatchesTheCInterfaceAndPlainNewton) {
 
   // Predictions: the probability and the linear predictor of each row, from the file's values.
   ASSERT_EQ(predict({file("train.svm"), file("model.txt"), file("prob.txt")}).status, 0);
-  ASSERT_EQ(predict({"--type", "link", file("train.svm"), file("model.txt"), file("eta.txt")}).status,
-            0);
+  ASSERT_EQ(
+      predict({"--type", "link", file("train.svm"), file("model.txt"), file("eta.txt")}).status, 0);
   const std::vector<double> prob = read_numbers(file("prob.txt"));
   const std::vector<double> eta = read_numbers(file("eta.txt"));
   ASSERT_EQ(prob.size(), static_cast<std::size_t>(d.n));
   ASSERT_EQ(eta.size(), static_cast<std::size_t>(d.n));
   for (int64_t i = 0; i < d.n; ++i) {
     double e = model.values[0];
-    for (int64_t j = 0; j < d.p; ++j) e += model.values[static_cast<std::size_t>(j) + 1] * d.at(i, j);
+    for (int64_t j = 0; j < d.p; ++j)
+      e += model.values[static_cast<std::size_t>(j) + 1] * d.at(i, j);
     EXPECT_NEAR(eta[static_cast<std::size_t>(i)], e, 1e-12 * (1.0 + std::fabs(e)));
     EXPECT_NEAR(prob[static_cast<std::size_t>(i)], 1.0 / (1.0 + std::exp(-e)), 1e-14);
   }
@@ -329,14 +330,15 @@ TEST_F(CliTest, LabelCodingsProgressAndRepeatedRunsGiveTheSameModel) {
 TEST_F(CliTest, SolversAgreeWithEachOtherAndWithTheirDirectCalls) {
   const Data d = sparse_logistic_data(250, 6, 13);
   write_text(file("train.svm"), svmlight_text(d, "1", "0"));
-  ASSERT_EQ(train({"--solver", "spectral", "--tol", "1e-12", file("train.svm"), file("ref.txt")}).status,
-            0);
+  ASSERT_EQ(
+      train({"--solver", "spectral", "--tol", "1e-12", file("train.svm"), file("ref.txt")}).status,
+      0);
   const ModelText reference = read_model(file("ref.txt"));
   const struct {
     const char* name;
     int32_t code;
-  } solvers[] = {{"auto", -1},     {"accelerated", 6}, {"cg", 0},   {"cgls", 1},
-                 {"cr", 2},        {"lsqr", 3},        {"lsmr", 4}, {"cholesky", 5}};
+  } solvers[] = {{"auto", -1}, {"accelerated", 6}, {"cg", 0},   {"cgls", 1},
+                 {"cr", 2},    {"lsqr", 3},        {"lsmr", 4}, {"cholesky", 5}};
   for (const auto& solver : solvers) {
     SCOPED_TRACE(solver.name);
     ASSERT_EQ(train({"--solver", solver.name, file("train.svm"), file("m.txt")}).status, 0);
@@ -434,8 +436,18 @@ TEST_F(CliTest, CsvFamiliesWithParametersMatchTheCInterface) {
     double value;
   } cases[] = {
       {{"--family", "poisson"}, TVX_POISSON, 0.0, true, nullptr, 0.0},
-      {{"--family", "poisson", "--no-intercept", "--ridge", "0.5"}, TVX_POISSON, 0.5, false, nullptr, 0.0},
-      {{"--family", "negative.binomial", "--theta", "2.5"}, TVX_NEGATIVE_BINOMIAL, 0.0, true, "theta", 2.5},
+      {{"--family", "poisson", "--no-intercept", "--ridge", "0.5"},
+       TVX_POISSON,
+       0.5,
+       false,
+       nullptr,
+       0.0},
+      {{"--family", "negative.binomial", "--theta", "2.5"},
+       TVX_NEGATIVE_BINOMIAL,
+       0.0,
+       true,
+       "theta",
+       2.5},
       {{"--family", "tweedie", "--power=1.3"}, TVX_TWEEDIE, 0.0, true, "power", 1.3},
       {{"--family", "quantile", "--tau", "0.25"}, TVX_QUANTILE, 0.0, true, "tau", 0.25},
   };
@@ -472,10 +484,10 @@ TEST_F(CliTest, CsvFamiliesWithParametersMatchTheCInterface) {
     std::vector<double> coef(static_cast<std::size_t>(d.p + (c.intercept ? 1 : 0)));
     tvx_info info;
     char message[256];
-    ASSERT_EQ(tvx_fit_intercept(&m, d.y.data(), nullptr, &options, &fam, nullptr, nullptr,
-                                coef.data(), &info, nullptr, 0, nullptr, message, sizeof message,
-                                c.intercept, 0),
-              0)
+    ASSERT_EQ(
+        tvx_fit_intercept(&m, d.y.data(), nullptr, &options, &fam, nullptr, nullptr, coef.data(),
+                          &info, nullptr, 0, nullptr, message, sizeof message, c.intercept, 0),
+        0)
         << message;
     ASSERT_EQ(model.values.size(), coef.size());
     for (std::size_t j = 0; j < coef.size(); ++j) EXPECT_EQ(model.values[j], coef[j]);

@@ -1,11 +1,11 @@
 // The readers on their own: layouts of well-formed text against the expected
 // arrays, written out by hand.
+#include "readers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "readers.hpp"
 
 namespace {
 
@@ -45,10 +45,11 @@ TEST(SvmlightReader, KeepsResponsesOfOtherFamilies) {
 }
 
 TEST(CsvReader, FillsColumnsAndSkipsBlankLines) {
-  const std::string text = "\xEF\xBB\xBF" "a, \"y\" ,b\r\n1,2,3\n\n  4 ,5, 6 \r\n7,-8,9e1\n\n";
-  const tavrix_cli::DenseTable table =
-      tavrix_cli::read_csv(text.data(), text.data() + text.size(), "t.csv", true, "y",
-                           LabelRule::any);
+  const std::string text =
+      "\xEF\xBB\xBF"
+      "a, \"y\" ,b\r\n1,2,3\n\n  4 ,5, 6 \r\n7,-8,9e1\n\n";
+  const tavrix_cli::DenseTable table = tavrix_cli::read_csv(text.data(), text.data() + text.size(),
+                                                            "t.csv", true, "y", LabelRule::any);
   EXPECT_EQ(table.n, 3);
   EXPECT_EQ(table.p, 2);
   EXPECT_EQ(table.names, (std::vector<std::string>{"a", "b"}));
@@ -56,8 +57,8 @@ TEST(CsvReader, FillsColumnsAndSkipsBlankLines) {
   EXPECT_EQ(table.y, (std::vector<double>{2, 5, -8}));
 
   // Without a response every column is a feature.
-  const tavrix_cli::DenseTable all = tavrix_cli::read_csv(
-      text.data(), text.data() + text.size(), "t.csv", false, "", LabelRule::any);
+  const tavrix_cli::DenseTable all = tavrix_cli::read_csv(text.data(), text.data() + text.size(),
+                                                          "t.csv", false, "", LabelRule::any);
   EXPECT_EQ(all.names, (std::vector<std::string>{"a", "y", "b"}));
   EXPECT_EQ(all.x, (std::vector<double>{1, 4, 7, 2, 5, -8, 3, 6, 90}));
   EXPECT_TRUE(all.y.empty());
