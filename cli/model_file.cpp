@@ -38,6 +38,7 @@ std::string format_model(const Model& model) {
   key("features", std::to_string(model.names.size()));
   key("observations", std::to_string(model.observations));
   key("solver", model.solver);
+  key("inner-solver", model.inner_solver);
   key("termination", termination_name(model.info.termination));
   key("converged", model.info.converged ? "1" : "0");
   key("iterations", std::to_string(model.info.iterations));

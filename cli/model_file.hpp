@@ -22,7 +22,8 @@ struct Model {
   bool intercept = true;
   DataFormat data = DataFormat::svmlight;  // features named by index or by column
   int64_t observations = 0;
-  std::string solver;
+  std::string solver;        // as asked: a solver name or auto
+  std::string inner_solver;  // the one used
   tvx_info info{};
   std::vector<std::string> names;    // one per feature (intercept excluded)
   std::vector<double> coefficients;  // intercept first when fitted, then one per feature

@@ -251,6 +251,11 @@ int run(int argc, char** argv) {
     krylov = krylov_record(solver_code);
     use_krylov = true;
   }
+  model.inner_solver = "spectral";
+  for (const Solver& solver : kSolvers) {
+    if (use_krylov && solver.code == krylov.solver) model.inner_solver = solver.name;
+  }
+  if (verbose) std::fprintf(stderr, "inner solver: %s\n", model.inner_solver.c_str());
 
   const std::size_t count = static_cast<std::size_t>(matrix.p) + (model.intercept ? 1 : 0);
   if (count == 0)

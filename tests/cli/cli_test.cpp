@@ -337,13 +337,16 @@ TEST_F(CliTest, SolversAgreeWithEachOtherAndWithTheirDirectCalls) {
   const struct {
     const char* name;
     int32_t code;
-  } solvers[] = {{"auto", -1}, {"accelerated", 6}, {"cg", 0},   {"cgls", 1},
-                 {"cr", 2},    {"lsqr", 3},        {"lsmr", 4}, {"cholesky", 5}};
+  } solvers[] = {{"auto", -1}, {"spectral", -1}, {"accelerated", 6}, {"cg", 0},      {"cgls", 1},
+                 {"cr", 2},    {"lsqr", 3},      {"lsmr", 4},        {"cholesky", 5}};
   for (const auto& solver : solvers) {
     SCOPED_TRACE(solver.name);
     ASSERT_EQ(train({"--solver", solver.name, file("train.svm"), file("m.txt")}).status, 0);
     const ModelText model = read_model(file("m.txt"));
     EXPECT_EQ(model.value("solver"), solver.name);
+    if (std::string(solver.name) != "auto") {
+      EXPECT_EQ(model.value("inner-solver"), solver.name);
+    }
     ASSERT_EQ(model.values.size(), reference.values.size());
     tvx_krylov_options krylov{solver.code, 1, 1e-6, 0.0};
     const std::vector<double> direct =
