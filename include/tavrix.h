@@ -285,6 +285,20 @@ TVX_API int32_t tvx_infer(const tvx_matrix* matrix, const double* y, const doubl
                           size_t message_size);
 
 /*
+ * Automatic inner solver. Reads the storage code, n, p and nnz of matrix (never
+ * its arrays), the intercept flag (0 or 1) and *options, and picks the inner
+ * solver measured fastest for that shape: returns 1 after filling all of
+ * *krylov (pass it to the fit), or 0 when no Krylov record is needed (the
+ * spectral solver; *krylov untouched). The only option it may write is
+ * options->nesterov, when the chosen solver runs better with or without
+ * extrapolation. Returns -1 and writes nothing on a null pointer, an intercept
+ * flag other than 0 or 1, or a matrix record a fit would reject by its storage
+ * code, dimensions or missing arrays.
+ */
+TVX_API int32_t tvx_auto_solver(const tvx_matrix* matrix, uint32_t intercept,
+                                tvx_options* options, tvx_krylov_options* krylov);
+
+/*
  * The fit of tvx_fit_logged_metrics with prior weights, offsets and an
  * interrupt hook (observations may be null: none of them). Returns 0, 1 or 2
  * as the other entry points, or TVX_STATUS_INTERRUPTED with the message
@@ -300,6 +314,25 @@ TVX_API int32_t tvx_fit_observed(const tvx_matrix* matrix, const double* y, cons
                                  size_t message_size, uint32_t intercept,
                                  uint32_t penalize_intercept, double* loglikelihood,
                                  double dispersion, double* objective);
+
+/*
+ * A regularisation path: fits ridges[0] >= ridges[1] >= ... (nridge >= 1,
+ * finite and >= 0; options->ridge is not read) one after another, each
+ * started from the previous value's coefficients with the inner solver's
+ * state carried along. coef receives P x nridge doubles, column l for
+ * ridges[l]; info receives nridge summaries. Both are written only when
+ * every value was fitted (a value that stops unconverged says so in its
+ * summary). The relative gradient test of every value is relative to the
+ * gradient at the path's start. Status as tvx_fit_observed; a null stop
+ * record means the default stop rules.
+ */
+TVX_API int32_t tvx_fit_path(const tvx_matrix* matrix, const double* y, const double* beta0,
+                             const tvx_options* options, const tvx_family_options* family_options,
+                             const tvx_krylov_options* krylov, const tvx_stop_options* stop,
+                             const tvx_observation_options* observations, const double* ridges,
+                             int64_t nridge, double* coef, tvx_info* info, char* message,
+                             size_t message_size, uint32_t intercept,
+                             uint32_t penalize_intercept);
 
 /* tvx_infer with the prior weights and offsets of the fit (the callback is not used). */
 TVX_API int32_t tvx_infer_observed(const tvx_matrix* matrix, const double* y, const double* coef,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "design/design_matrix.h"
 #include "driver/fit_counting.h"
@@ -44,6 +45,53 @@ void copy_offset(const double* offset, Index n, Vector& out) {
   if (!all_finite(out)) throw std::invalid_argument("offset must be finite");
 }
 
+// Responses, observations and the starting point, checked in this order; then
+// the predictor, gradient and objective there.
+void start_state(DesignMatrix& X, Family& family, const double* y, const double* beta0,
+                 const tvx_observation_options* observations, FitState& state,
+                 std::optional<InterruptHook>& hook) {
+  const Index n = X.n;
+  const Index P = X.num_parameters;
+  std::copy(y, y + n, state.y.data());
+  if (!all_finite(state.y)) throw std::invalid_argument("y must be finite");
+  family.validate_response(state.y.data(), n);
+
+  if (observations != nullptr) {
+    if (observations->weights != nullptr) {
+      copy_prior_weights(observations->weights, n, state.prior);
+      family.prior = state.prior.data();
+    }
+    if (observations->offset != nullptr) copy_offset(observations->offset, n, state.offset);
+    if (observations->interrupt != nullptr) {
+      hook.emplace(observations->interrupt, observations->interrupt_data);
+      X.interrupt = &*hook;
+    }
+  }
+
+  double c0 = family.initial_predictor(state.y.data(), n);
+  // With offsets the start aims at the same mean predictor as without; the
+  // inverse link keeps its start, which a shift could move out of its domain.
+  if (state.offset.size() != 0 && family.id() != TVX_GAMMA_INVERSE) {
+    c0 -= family.weighted_mean(state.offset.data(), n);
+  }
+  if (beta0 != nullptr) {
+    std::copy(beta0, beta0 + P, state.beta.data());
+  } else {
+    state.beta = X.start_coefficients(c0);
+  }
+  if (!all_finite(state.beta)) throw std::invalid_argument("beta0 must be finite");
+
+  state.beta_prev = state.beta;
+  compute_predictor(X, state.beta, state.offset, state.eta);
+  compute_gradient(X, family, state.y.data(), state.eta, state.beta, state.observations,
+                   state.g);
+  state.g0n1 = 1.0 + norm2(state.g);
+  state.f = family.penalized_objective(state.eta, state.y.data(), state.beta);
+  if (!is_finite(state.f) || !all_finite(state.g)) {
+    throw std::runtime_error("non-finite initial objective or gradient");
+  }
+}
+
 void run_fit(const tvx_matrix& matrix, const double* y, const double* beta0,
              const tvx_options& options, double* coef, tvx_info& info,
              const tvx_krylov_options* krylov, const tvx_stop_options* stop,
@@ -79,45 +127,8 @@ void run_fit(const tvx_matrix& matrix, const double* y, const double* beta0,
   const Index rank = check_solver_options(o, P);
 
   FitState state(n, P);
-  std::copy(y, y + n, state.y.data());
-  if (!all_finite(state.y)) throw std::invalid_argument("y must be finite");
-  family.validate_response(state.y.data(), n);
-
   std::optional<InterruptHook> hook;
-  if (observations != nullptr) {
-    if (observations->weights != nullptr) {
-      copy_prior_weights(observations->weights, n, state.prior);
-      family.prior = state.prior.data();
-    }
-    if (observations->offset != nullptr) copy_offset(observations->offset, n, state.offset);
-    if (observations->interrupt != nullptr) {
-      hook.emplace(observations->interrupt, observations->interrupt_data);
-      X.interrupt = &*hook;
-    }
-  }
-
-  double c0 = family.initial_predictor(state.y.data(), n);
-  // With offsets the start aims at the same mean predictor as without; the
-  // inverse link keeps its start, which a shift could move out of its domain.
-  if (state.offset.size() != 0 && family.id() != TVX_GAMMA_INVERSE) {
-    c0 -= family.weighted_mean(state.offset.data(), n);
-  }
-  if (beta0 != nullptr) {
-    std::copy(beta0, beta0 + P, state.beta.data());
-  } else {
-    state.beta = X.start_coefficients(c0);
-  }
-  if (!all_finite(state.beta)) throw std::invalid_argument("beta0 must be finite");
-
-  state.beta_prev = state.beta;
-  compute_predictor(X, state.beta, state.offset, state.eta);
-  compute_gradient(X, family, state.y.data(), state.eta, state.beta, state.observations,
-                   state.g);
-  state.g0n1 = 1.0 + norm2(state.g);
-  state.f = family.penalized_objective(state.eta, state.y.data(), state.beta);
-  if (!is_finite(state.f) || !all_finite(state.g)) {
-    throw std::runtime_error("non-finite initial objective or gradient");
-  }
+  start_state(X, family, y, beta0, observations, state, hook);
 
   InnerSolver solver(X, o, krylov_copy ? &*krylov_copy : nullptr, rank);
   start_summary(info);
@@ -143,7 +154,102 @@ void run_fit(const tvx_matrix& matrix, const double* y, const double* beta0,
   }
 }
 
+// The ridge values: at least one, finite, nonnegative and non-increasing.
+void check_ridges(const double* ridges, Index count) {
+  if (ridges == nullptr || count < 1) throw std::invalid_argument("ridge path must not be empty");
+  for (Index l = 0; l < count; ++l) {
+    if (!(is_finite(ridges[l]) && ridges[l] >= 0.0)) {
+      throw std::invalid_argument("ridge values must be finite and nonnegative");
+    }
+    if (l > 0 && !(ridges[l] <= ridges[l - 1])) {
+      throw std::invalid_argument("ridge values must be non-increasing");
+    }
+  }
+}
+
+void run_path(const tvx_matrix& matrix, const double* y, const double* beta0,
+              const tvx_options& options, const tvx_family_options* family_options,
+              const tvx_krylov_options* krylov, const tvx_stop_options* stop,
+              const tvx_observation_options* observations, const double* ridges, Index count,
+              double* coef, tvx_info* infos, bool intercept, bool penalize_intercept) {
+  check_ridges(ridges, count);
+  tvx_options first = options;
+  first.ridge = ridges[0];
+  Family family(first, family_options, false);
+  // The inner solvers read the ridge from here, so each value updates it in place.
+  tvx_options& o = family.options;
+
+  DesignMatrix X(matrix, intercept, penalize_intercept);
+  family.intercept_unpenalized = X.intercept_unpenalized;
+  const Index n = X.n;
+  const Index P = X.num_parameters;
+
+  std::optional<tvx_stop_options> stop_copy;
+  if (stop != nullptr) {
+    check_stop_options(*stop);
+    stop_copy = *stop;
+  }
+  std::optional<tvx_krylov_options> krylov_copy;
+  if (krylov != nullptr) {
+    check_krylov_options(*krylov);
+    krylov_copy = *krylov;
+  }
+  const Index rank = check_solver_options(o, P);
+
+  FitState state(n, P);
+  std::optional<InterruptHook> hook;
+  start_state(X, family, y, beta0, observations, state, hook);
+
+  // The relative gradient test keeps the scale of the path's start at every value.
+  Matrix coefficients(P, count);
+  std::vector<tvx_info> summaries(static_cast<std::size_t>(count));
+  const TraceRecorder recorder(TraceDestinations{}, family, state.y.data(), P);
+  std::optional<InnerSolver> solver;
+  solver.emplace(X, o, krylov_copy ? &*krylov_copy : nullptr, rank);
+  for (Index l = 0; l < count; ++l) {
+    bool carried = false;
+    if (l > 0) {
+      const double shift = ridges[l] - o.ridge;
+      o.ridge = ridges[l];
+      if (solver->spectral() && is_finite(solver->estimate().eigresidual)) {
+        // Only the ridge changed: at the same point the Ritz values of
+        // X~'WX~ + ridge Pi move with it and the vectors stay good.
+        solver->estimate().lambda.array() += shift;
+        carried = true;
+      } else if (solver->mode() == InnerMode::LeastSquares) {
+        // The least-squares operator holds sqrt(ridge) in its shape.
+        solver.emplace(X, o, krylov_copy ? &*krylov_copy : nullptr, rank);
+      }
+      compute_gradient(X, family, state.y.data(), state.eta, state.beta, state.observations,
+                       state.g);
+      state.g_at_beta = true;
+      state.beta_prev = state.beta;
+      state.f = family.penalized_objective(state.eta, state.y.data(), state.beta);
+    }
+    tvx_info& info = summaries[static_cast<std::size_t>(l)];
+    start_summary(info);
+    FitContext context{X,     family, *solver, recorder, state, info, stop_copy ? &*stop_copy : nullptr,
+                       false, StepReport{}};
+    context.estimate_carried = carried;
+    context.report.action = solver->spectral() ? TVX_SPECTRUM_INITIAL : TVX_SPECTRUM_NONE;
+    run_outer_iterations(context);
+    finish_fit(context, coefficients.col(l).data());
+  }
+  std::copy(coefficients.data(), coefficients.data() + P * count, coef);
+  std::copy(summaries.begin(), summaries.end(), infos);
+}
+
 }  // namespace
+
+void fit_path(const tvx_matrix& matrix, const double* y, const double* beta0,
+              const tvx_options& options, const tvx_family_options* family_options,
+              const tvx_krylov_options* krylov, const tvx_stop_options* stop,
+              const tvx_observation_options* observations, const double* ridges,
+              int64_t count, double* coef, tvx_info* info, bool intercept,
+              bool penalize_intercept) {
+  run_path(matrix, y, beta0, options, family_options, krylov, stop, observations, ridges, count,
+           coef, info, intercept, penalize_intercept);
+}
 
 void fit(const tvx_matrix& matrix, const double* y, const double* beta0,
          const tvx_options& options, double* coef, tvx_info& info,

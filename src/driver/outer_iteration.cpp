@@ -17,7 +17,13 @@ constexpr int kLineSearchTrials = 34;
 class OuterIteration {
  public:
   explicit OuterIteration(FitContext& c)
-      : c_(c), X_(c.X), family_(c.family), o_(c.family.options), s_(c.state), info_(c.info) {}
+      : c_(c),
+        X_(c.X),
+        family_(c.family),
+        o_(c.family.options),
+        s_(c.state),
+        info_(c.info),
+        refresh_requested_(!c.estimate_carried) {}
 
   void run();
 

@@ -21,6 +21,7 @@ struct FitContext {
   const tvx_stop_options* stop;  // null: no negligible/stalled rules and no retries
   bool detail_requested;         // the Newton-system residual is computed only for detail rows
   StepReport report;
+  bool estimate_carried = false;  // a path's spectral estimate is good at the start point
 };
 
 // Runs outer iterations until a stop rule, maxiter or a terminating failure.

@@ -312,4 +312,37 @@ TVX_API int32_t tvx_fit_observed(const tvx_matrix* matrix, const double* y, cons
   return interrupted ? TVX_STATUS_INTERRUPTED : status;
 }
 
+TVX_API int32_t tvx_fit_path(const tvx_matrix* matrix, const double* y, const double* beta0,
+                             const tvx_options* options, const tvx_family_options* family_options,
+                             const tvx_krylov_options* krylov, const tvx_stop_options* stop,
+                             const tvx_observation_options* observations, const double* ridges,
+                             int64_t nridge, double* coef, tvx_info* info, char* message,
+                             size_t message_size, uint32_t intercept,
+                             uint32_t penalize_intercept) {
+  bool interrupted = false;
+  const int32_t status = tavrix::guarded_call(message, message_size, kUnknownError, [&] {
+    if (message != nullptr && message_size != 0) message[0] = '\0';
+    if (matrix == nullptr || y == nullptr || options == nullptr || ridges == nullptr ||
+        coef == nullptr || info == nullptr) {
+      throw std::invalid_argument("null required argument");
+    }
+    if (intercept > 1u || penalize_intercept > 1u) {
+      throw std::invalid_argument("intercept flags must be boolean");
+    }
+    tvx_stop_options defaults;
+    if (stop == nullptr) {
+      tvx_default_stop_options(&defaults);
+      stop = &defaults;
+    }
+    try {
+      tavrix::fit_path(*matrix, y, beta0, *options, family_options, krylov, stop, observations,
+                       ridges, nridge, coef, info, intercept == 1u, penalize_intercept == 1u);
+    } catch (const tavrix::Interrupted&) {
+      interrupted = true;
+      throw;
+    }
+  });
+  return interrupted ? TVX_STATUS_INTERRUPTED : status;
+}
+
 }  // extern "C"
