@@ -42,4 +42,10 @@ if [ -d r ]; then
   stage "R CMD check passed"
 fi
 
+# --- Python package: installed from this checkout, then its tests ---
+bash scripts/install-python-package.sh
+/usr/bin/python3 -m pytest -q python/tests
+stage "Python package tests passed"
+# --- end of the Python package stage ---
+
 printf '%s\n' "${summary[@]}"

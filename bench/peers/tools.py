@@ -1,7 +1,9 @@
 """The tools compared: how to run each on a problem, its tolerance ladder (loosest
 first) and how to read back what it returned."""
 
+import functools
 import os
+import subprocess
 from dataclasses import dataclass, field
 from typing import Callable, List, Optional
 
@@ -126,6 +128,22 @@ def tavrix_direct_applies(problem, meta):
     return None
 
 
+def tavrix_py_argv(problem, data, tol, prefix):
+    return [PY, os.path.join(HERE, "run_tavrix_py.py")] + common_args(problem, data, tol, prefix)
+
+
+@functools.lru_cache(maxsize=None)
+def tavrix_py_installed():
+    return subprocess.run([PY, "-c", "import tavrix"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def tavrix_py_applies(problem, meta):
+    if not tavrix_py_installed():
+        return "Python package not installed (scripts/install-python-package.sh)"
+    return None
+
+
 SK_LADDER = [1e-4, 1e-6, 1e-8, 1e-10, 1e-12]
 
 TAVRIX_LADDER = [1e-3, 1e-4, 1e-5, 1e-6, 1e-8, 1e-10, 1e-12]
@@ -156,6 +174,8 @@ TOOLS = [
          applies=lambda pr, meta: None if os.path.isdir(os.path.join(RLIB, "Tavrix"))
          else "R package not installed",
          note="R package, tavrix.fit(inference = FALSE, trace = FALSE), relgtol ladder"),
+    Tool("tavrix-py", "tavrix", TAVRIX_LADDER, tavrix_py_argv, applies=tavrix_py_applies,
+         note="Python package, GLMRegressor / GLMClassifier with default settings, tol ladder"),
     Tool("liblinear", "peer", [1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-8, 1e-10], liblinear_argv,
          applies=not_sparse_logistic, note="train() of liblinear 2.3, -s 0, eps ladder"),
     Tool("liblinear-train", "peer", [1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-8, 1e-10],
