@@ -188,3 +188,23 @@ def test_likelihood_inference_is_the_inverse_information(estimator, family):
     assert list(table.columns) == ["estimate", "std_error", "z", "p_value"]
     assert_allclose(table["z"], z, rtol=1e-6)
     assert_allclose(table["p_value"], 2 * stats.norm.sf(np.abs(z)), rtol=1e-5)
+
+
+FAMILIES = [
+    ("gaussian", None), ("poisson", None), ("Gamma", None), ("Gamma_inverse", None),
+    ("negative.binomial", {"theta": 2.0}), ("gaussian_log", None),
+    ("tweedie", {"power": 1.3}), ("quantile", {"tau": 0.8}), ("expectile", {"tau": 0.3}),
+    ("huber", {"delta": 0.5}), ("student", {"nu": 3.0, "sigma": 0.7}),
+]
+
+
+@pytest.mark.parametrize("family,params", FAMILIES, ids=[f[0] for f in FAMILIES])
+def test_score_is_zero_for_the_best_constant_and_grows_with_signal(family, params):
+    X = design(n=200, p=3, seed=13)
+    y = response(X, family)
+    # A design without information: the fit is the best constant, which explains nothing.
+    empty = np.zeros((X.shape[0], 1), order="F")
+    constant = tavrix.GLMRegressor(family=family, family_params=params, **TIGHT).fit(empty, y)
+    assert abs(constant.score(empty, y)) < 1e-8
+    informed = tavrix.GLMRegressor(family=family, family_params=params, **TIGHT).fit(X, y)
+    assert 0.0 < informed.score(X, y) < 1.0
