@@ -126,3 +126,28 @@ def test_data_frame_names_the_summary_rows():
     assert list(fit.summary().index) == ["intercept", "age", "dose", "weight"]
     with pytest.warns(UserWarning, match="feature names"):
         assert_array_equal(fit.predict(frame), fit.predict(X))
+
+
+@pytest.mark.parametrize("with_pandas", [True, False], ids=["pandas", "numpy"])
+def test_one_vs_rest_summary_lists_every_class(with_pandas, monkeypatch):
+    if with_pandas and pd is None:
+        pytest.skip("pandas not installed")
+    if not with_pandas:
+        monkeypatch.setattr("tavrix._estimators._pd", None)
+    X = design(n=300, p=2, seed=14)
+    noise = np.random.default_rng(15).normal(size=300)
+    y = np.digitize(X[:, 0] - X[:, 1] + 2.0 * noise, [-1.0, 1.0])
+    fit = tavrix.GLMClassifier(ridge=0.0, inference=True).fit(X, y)
+    table = fit.summary()
+    estimates = np.column_stack([fit.intercept_, fit.coef_]).ravel()
+    errors = fit.bse_.ravel()
+    assert fit.cov_params_.shape == (3, 3, 3)
+    if with_pandas:
+        assert list(table.index.get_level_values("class")) == [0] * 3 + [1] * 3 + [2] * 3
+        assert_array_equal(table["estimate"], estimates)
+        assert_array_equal(table["std_error"], errors)
+    else:
+        assert table.dtype.names == ("class", "term", "estimate", "std_error", "z", "p_value")
+        assert list(table["term"][:3]) == ["intercept", "x0", "x1"]
+        assert_array_equal(table["estimate"], estimates)
+        assert_array_equal(table["std_error"], errors)
