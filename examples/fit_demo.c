@@ -52,6 +52,20 @@ static const char* termination_name(int32_t code) {
   return code >= 0 && code <= 5 ? names[code] : "?";
 }
 
+/* What tvx_auto_solver picked: 0 = no Krylov record (the spectral solver). */
+static void print_solver(int32_t chosen, const tvx_krylov_options* krylov) {
+  static const char* names[] = {"CG", "CGLS", "CR", "LSQR", "LSMR", "Cholesky", "accelerated"};
+  if (chosen == 0) {
+    printf("  inner solver: spectral (chosen automatically)\n");
+  } else if (krylov->solver == TVX_SOLVER_CHOLESKY) {
+    printf("  inner solver: Cholesky (chosen automatically)\n");
+  } else {
+    printf("  inner solver: %s, Jacobi %d, relative tolerance %g (chosen automatically)\n",
+           krylov->solver >= 0 && krylov->solver <= 6 ? names[krylov->solver] : "?",
+           (int)krylov->jacobi, krylov->krylov_rtol);
+  }
+}
+
 static void* checked_malloc(size_t bytes) {
   void* p = malloc(bytes);
   if (p == NULL) {
@@ -174,10 +188,19 @@ static int sparse_logistic(void) {
   int64_t count = 0;
   char message[256];
 
+  /* The inner solver the library measured fastest for this shape. */
+  tvx_krylov_options krylov;
+  const int32_t chosen = tvx_auto_solver(&matrix, 1, &options, &krylov);
+  if (chosen < 0) {
+    fprintf(stderr, "invalid matrix record\n");
+    return 1;
+  }
+  print_solver(chosen, &krylov);
+
   const double start = seconds(), cpu_start = cpu_seconds();
   const int32_t status = tvx_fit_logged_metrics(
-      &matrix, y, NULL, &options, NULL, NULL, NULL, coef, &info, rows, capacity, &count, message,
-      sizeof message, 1, 0, loglik, NAN, objective);
+      &matrix, y, NULL, &options, NULL, chosen == 1 ? &krylov : NULL, NULL, coef, &info, rows,
+      capacity, &count, message, sizeof message, 1, 0, loglik, NAN, objective);
   const double elapsed = seconds() - start, cpu = cpu_seconds() - cpu_start;
   if (status != 0) {
     fprintf(stderr, "fit failed (%d): %s\n", status, message);
@@ -226,9 +249,18 @@ static int dense_poisson(void) {
   tvx_info info;
   char message[256];
 
+  tvx_krylov_options krylov;
+  const int32_t chosen = tvx_auto_solver(&matrix, 1, &options, &krylov);
+  if (chosen < 0) {
+    fprintf(stderr, "invalid matrix record\n");
+    return 1;
+  }
+  print_solver(chosen, &krylov);
+
   const double start = seconds(), cpu_start = cpu_seconds();
-  const int32_t status = tvx_fit_intercept(&matrix, y, NULL, &options, NULL, NULL, NULL, coef,
-                                           &info, NULL, 0, NULL, message, sizeof message, 1, 0);
+  const int32_t status =
+      tvx_fit_intercept(&matrix, y, NULL, &options, NULL, chosen == 1 ? &krylov : NULL, NULL,
+                        coef, &info, NULL, 0, NULL, message, sizeof message, 1, 0);
   const double elapsed = seconds() - start, cpu = cpu_seconds() - cpu_start;
   if (status != 0) {
     fprintf(stderr, "fit failed (%d): %s\n", status, message);

@@ -2,7 +2,7 @@
  * Many consecutive small fits and inference calls in one process, with the
  * resident memory read from /proc/self/statm before the first call, after a
  * warm-up, and at the end. Every round fits one model (the family, inner
- * solver, storage and intercept rotate), runs inference on it, and makes one
+ * solver - or the automatic choice of one - storage and intercept rotate), runs inference on it, and makes one
  * call that must fail with a known message. The memory must stay flat: the
  * program fails when the resident size grows by more than the limit after the
  * warm-up, or when any call ends other than expected.
@@ -213,7 +213,8 @@ int main(int argc, char** argv) {
     if (round == WARMUP) warm_kib = resident_kib();
     const int family = (int)(round % 14);
     const int sparse = (int)((round / 14) % 2);
-    const int solver = (int)(round % 8); /* 7: the default spectral solver */
+    /* 7: the default spectral solver; 8: whatever tvx_auto_solver picks. */
+    const int solver = (int)(round % 9);
     /* The inverse link needs eta > 0, which a zero start without intercept breaks. */
     const uint32_t intercept =
         family == TVX_GAMMA_INVERSE ? 1u : (uint32_t)((round / 3) % 2);
@@ -223,6 +224,15 @@ int main(int argc, char** argv) {
     tvx_default_options(&options);
     options.family = family;
     tvx_krylov_options krylov = {solver, 1, 1e-8, 0.0};
+    int use_krylov = solver < 7;
+    if (solver == 8) {
+      use_krylov = tvx_auto_solver(&pr.matrix, intercept, &options, &krylov);
+      if (use_krylov < 0) {
+        fprintf(stderr, "round %ld: automatic solver choice refused the matrix\n", round);
+        ++failures;
+        continue;
+      }
+    }
     tvx_trace_detail rows[201];
     double loglikelihood[201], objective[201];
     int64_t count = 0;
@@ -230,7 +240,7 @@ int main(int argc, char** argv) {
     tvx_info info;
     char message[128];
     const int32_t status = tvx_fit_logged_metrics(
-        &pr.matrix, pr.y, NULL, &options, &pr.family_options, solver == 7 ? NULL : &krylov, NULL,
+        &pr.matrix, pr.y, NULL, &options, &pr.family_options, use_krylov ? &krylov : NULL, NULL,
         coef, &info, rows, 201, &count, message, sizeof message, intercept, 0, loglikelihood, NAN,
         objective);
     if (status != 0) {

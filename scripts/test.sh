@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ tests in a release build and in an
 # AddressSanitizer + UndefinedBehaviorSanitizer build (leak checks on), the
+# concurrent-fit tests under ThreadSanitizer, the
 # libFuzzer targets for a bounded time each, then the R package check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +31,15 @@ run_cxx release -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BUILD_BENCH=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_cxx sanitize -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" -DTAVRIX_SANITIZE=ON
+
+# ThreadSanitizer over fits run from many caller threads at once. The OpenMP
+# runtime and OpenBLAS are not instrumented, so both stay on one thread here.
+tsan="$root/build/tsan"
+cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELEASE="-O1 -g1 -DNDEBUG" -DTAVRIX_SANITIZE_THREAD=ON -DTAVRIX_BUILD_EXAMPLES=OFF
+cmake --build "$tsan" --target test_threads -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 "$tsan/tests/test_threads"
+stage "thread sanitizer: concurrent fits passed"
 
 fuzz_log="$root/build/fuzz.log"
 mkdir -p "$root/build"

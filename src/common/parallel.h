@@ -16,10 +16,12 @@ namespace tavrix {
 // Below this many stored entries a product is not worth waking threads for.
 inline constexpr Index kParallelMinWork = Index{1} << 16;
 
-// Number of parts for a product touching `work` stored entries.
+// Number of parts for a product touching `work` stored entries. Inside a
+// caller's parallel region a product stays on its thread: a nested team would
+// multiply threads by threads and gain nothing on busy cores.
 inline int part_count(Index work) {
 #if defined(_OPENMP)
-  if (work < kParallelMinWork) return 1;
+  if (work < kParallelMinWork || omp_in_parallel()) return 1;
   return std::max(1, omp_get_max_threads());
 #else
   (void)work;
