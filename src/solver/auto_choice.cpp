@@ -17,11 +17,10 @@ bool auto_choice_matrix_valid(const tvx_matrix& matrix, bool intercept) {
   return matrix.nnz == 0 || (matrix.values != nullptr && matrix.indices != nullptr);
 }
 
-AutoChoice choose_inner_solver(std::int32_t storage, std::int64_t n, std::int64_t P,
-                               std::int64_t nnz, const tvx_options& options) {
-  (void)n;
-  (void)nnz;
-  (void)options;
+// Row count, density, family, ridge and intercept moved the timings of the
+// candidates together in the measurements, so only storage and P decide.
+AutoChoice choose_inner_solver(std::int32_t storage, std::int64_t /*n*/, std::int64_t P,
+                               std::int64_t /*nnz*/, const tvx_options& /*options*/) {
   AutoChoice choice;
   choice.use_krylov = true;
   // Solver 5 ignores the tolerances; they are set so the record stays valid anyway.
