@@ -2,7 +2,8 @@
 # the library's option keys and codes, runs the registered routine and wraps
 # its result in a "tavrix" object.
 
-.solver_codes <- c(spectral = -1L, accelerated = 6L, cg = 0L, cgls = 1L, cr = 2L,
+# "auto" (-2) asks the library's rule (tvx_auto_solver) for the inner solver.
+.solver_codes <- c(auto = -2L, spectral = -1L, accelerated = 6L, cg = 0L, cgls = 1L, cr = 2L,
                    lsqr = 3L, lsmr = 4L, cholesky = 5L)
 .cov_codes <- c(auto = 0L, model = 1L, sandwich = 2L)
 
@@ -57,8 +58,8 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
                        theta = NULL, tau = NULL, smoothing = NULL, delta = NULL,
                        nu = NULL, sigma = NULL, power = NULL, trials = NULL,
                        start = NULL,
-                       solver = c("spectral", "accelerated", "cg", "cgls", "cr", "lsqr",
-                                  "lsmr", "cholesky"),
+                       solver = c("auto", "spectral", "accelerated", "cg", "cgls", "cr",
+                                  "lsqr", "lsmr", "cholesky"),
                        maxiter = 200, gtol = 1e-7, relgtol = 1e-8,
                        accept_negligible = FALSE, accept_stalled = FALSE,
                        negligible_step_tol = 1e-14, step_reltol = 2^-26,
@@ -81,6 +82,7 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
   family_options <- fam$parameters
   if (fam$id == 13L) family_options$trials <- response$trials
 
+  automatic <- solver == "auto"
   options <- list(
     maxiter = maxiter, gtol = gtol, relgtol = relgtol, ridge = ridge,
     accept_negligible = accept_negligible, accept_stalled = accept_stalled,
@@ -88,6 +90,11 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
     stalled_relgtol = stalled_relgtol, rank = rank, krylovdim = krylovdim,
     inner_maxiter = inner_maxiter, nesterov = nesterov, floor = floor,
     eta_max = eta_max, correction_tol = correction_tol, resid_tol = resid_tol)
+  # With "auto" the rule sets the Krylov tolerances (and may set the
+  # extrapolation); arguments given explicitly still win.
+  if (automatic && missing(nesterov)) options$nesterov <- NULL
+  if (automatic && missing(krylov_rtol)) krylov_rtol <- NaN
+  if (automatic && missing(krylov_atol)) krylov_atol <- NaN
   if (!is.null(start)) start <- as.numeric(start)
   if (length(dispersion) != 1L || !(is.na(dispersion) || is.numeric(dispersion))) {
     stop("dispersion must be a single number or NA", call. = FALSE)
@@ -100,10 +107,20 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
     .inference_code(inference), as.integer(min(inference_max_p, .Machine$integer.max)),
     .cov_codes[[cov_type]], as.numeric(dispersion), isTRUE(trace))
 
-  .new_tavrix(result, x, response, fam, isTRUE(intercept),
-              settings = c(options, list(solver = solver, cov_type = cov_type,
-                                         penalize_intercept = isTRUE(penalize_intercept),
-                                         dispersion = as.numeric(dispersion))))
+  fit <- .new_tavrix(result, x, response, fam, isTRUE(intercept),
+                     settings = c(options, list(solver = solver, cov_type = cov_type,
+                                                penalize_intercept = isTRUE(penalize_intercept),
+                                                dispersion = as.numeric(dispersion))))
+  fit$solver <- names(.solver_codes)[match(result$solver, .solver_codes)]
+  fit$solver_automatic <- automatic
+  fit
+}
+
+# The inner solver that ran, for print() and summary().
+.solver_line <- function(x) {
+  if (is.null(x$solver)) return(character())
+  sprintf("Inner solver: %s%s", x$solver,
+          if (isTRUE(x$solver_automatic)) " (chosen automatically)" else "")
 }
 
 .coefficient_names <- function(x, intercept) {

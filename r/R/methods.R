@@ -19,12 +19,13 @@ print.tavrix <- function(x, digits = max(3L, getOption("digits") - 3L), max_prin
 
 .convergence_line <- function(x) {
   info <- x$info
-  sprintf(paste0("Termination: %s after %d iterations (%d inner, %d Lanczos builds); ",
-                 "gradient norm %s, relative %s%s"),
-          info$termination_reason, as.integer(info$iterations),
-          as.integer(info$inner_iterations), as.integer(info$restarts),
-          format(info$gradnorm, digits = 3), format(info$relgradnorm, digits = 3),
-          if (info$gradient_converged) "" else " (gradient tolerance not met)")
+  ending <- sprintf(paste0("Termination: %s after %d iterations (%d inner, %d Lanczos builds); ",
+                           "gradient norm %s, relative %s%s"),
+                    info$termination_reason, as.integer(info$iterations),
+                    as.integer(info$inner_iterations), as.integer(info$restarts),
+                    format(info$gradnorm, digits = 3), format(info$relgradnorm, digits = 3),
+                    if (info$gradient_converged) "" else " (gradient tolerance not met)")
+  paste(c(ending, .solver_line(x)), collapse = "\n")
 }
 
 vcov.tavrix <- function(object, ...) {

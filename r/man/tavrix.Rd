@@ -18,8 +18,8 @@ tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
            theta = NULL, tau = NULL, smoothing = NULL, delta = NULL,
            nu = NULL, sigma = NULL, power = NULL, trials = NULL,
            start = NULL,
-           solver = c("spectral", "accelerated", "cg", "cgls", "cr", "lsqr",
-                      "lsmr", "cholesky"),
+           solver = c("auto", "spectral", "accelerated", "cg", "cgls", "cr",
+                      "lsqr", "lsmr", "cholesky"),
            maxiter = 200, gtol = 1e-7, relgtol = 1e-8,
            accept_negligible = FALSE, accept_stalled = FALSE,
            negligible_step_tol = 1e-14, step_reltol = 2^-26,
@@ -66,15 +66,27 @@ tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
     alternative to a two-column response.}
   \item{start}{starting coefficients (intercept first); by default the
     intercept starts at the link of the mean response.}
-  \item{solver}{inner solver: \code{"spectral"} (conjugate gradients with the
-    Lanczos spectral preconditioner), \code{"accelerated"} (accelerated
-    gradient with the same preconditioner), the Jacobi-scaled least-squares
-    Krylov methods \code{"cg"}, \code{"cgls"}, \code{"cr"}, \code{"lsqr"},
-    \code{"lsmr"}, or a direct \code{"cholesky"} solve. For large sparse
-    designs \code{solver = "cg", krylov_rtol = 0.1} (the Jacobi diagonal is on
-    by default) was several times faster than \code{"spectral"} in the
-    package's benchmarks; for dense designs with up to a few thousand
-    coefficients \code{"cholesky"} was fastest.}
+  \item{solver}{inner solver. \code{"auto"} (the default) lets the library
+    choose from the shape of the problem (its C function
+    \code{tvx_auto_solver}): a dense design with at most 2000 coefficients
+    (intercept included) gets \code{"cholesky"}; sparse designs of any
+    density and wider dense ones get \code{"cg"} with the Jacobi diagonal and
+    \code{krylov_rtol = 0.1} (a truncated inner solve; the outer iterations
+    still meet \code{gtol} and \code{relgtol}). On generated problems of
+    10^4-10^5 rows (logistic, Poisson and Gaussian, ridge 0 to 100, with and
+    without intercept) the chosen solver was the fastest or within the
+    timing noise of it, and \code{"spectral"} was 2-30 times slower (see
+    \file{bench/auto_rule_bench.cpp} in the sources). Explicit
+    \code{jacobi}, \code{krylov_rtol}, \code{krylov_atol} or \code{nesterov}
+    arguments still apply to the chosen solver. The other names choose
+    directly: \code{"spectral"} (conjugate gradients with the Lanczos
+    spectral preconditioner, the library's default without a choice),
+    \code{"accelerated"} (accelerated gradient with the same
+    preconditioner), the Jacobi-scaled least-squares Krylov methods
+    \code{"cg"}, \code{"cgls"}, \code{"cr"}, \code{"lsqr"}, \code{"lsmr"},
+    or a direct \code{"cholesky"} solve. The fit records the solver that ran
+    in \code{solver} and whether it was chosen automatically in
+    \code{solver_automatic}; \code{print} and \code{summary} show both.}
   \item{maxiter}{limit on outer (Newton) iterations.}
   \item{gtol, relgtol}{the fit has converged when the gradient norm is at
     most \code{gtol} or at most \code{relgtol} times one plus the initial
@@ -101,7 +113,9 @@ tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
   \item{correction_tol, resid_tol}{drift above which the spectral estimate
     is corrected, and eigen-residual accepted for an estimate.}
   \item{jacobi, krylov_rtol, krylov_atol}{Jacobi scaling and relative and
-    absolute tolerances of the least-squares Krylov solvers.}
+    absolute tolerances of the least-squares Krylov solvers. With
+    \code{solver = "auto"} the tolerances default to the rule's (0.1 and 0)
+    instead of the values shown, which apply to a named solver.}
   \item{inference}{\code{TRUE}: Wald inference when there are at most
     \code{inference_max_p} coefficients; \code{"always"}: whatever their
     number; \code{FALSE}: none.}
@@ -137,6 +151,9 @@ tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
     \code{iterations}, \code{inner_iterations}, \code{restarts} (Lanczos
     builds), \code{corrections}, \code{loss}, \code{gradnorm},
     \code{relgradnorm}, \code{eigresidual}.}
+  \item{solver, solver_automatic}{the inner solver that ran
+    (\code{"cholesky"}, \code{"cg"}, \code{"spectral"}, ...) and whether
+    \code{solver = "auto"} chose it.}
   \item{trace}{a data frame with one row per iteration (when
     \code{trace = TRUE}): counters, objective, log-likelihood, loss,
     gradient norms, inner residual, eigen-residual, step and the spectral

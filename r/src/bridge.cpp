@@ -38,11 +38,9 @@ Rcpp::List tvx_fit_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List 
   Rcpp::NumericVector coef(static_cast<R_xlen_t>(num_parameters));
 
   tvx_krylov_options krylov{};
-  krylov.solver = solver;
-  krylov.jacobi = jacobi ? 1 : 0;
-  krylov.krylov_rtol = krylov_rtol;
-  krylov.krylov_atol = krylov_atol;
-  const tvx_krylov_options* krylov_record = solver == -1 ? nullptr : &krylov;
+  const int ran_solver = tavrix_r::resolve_solver(solver, jacobi, krylov_rtol, krylov_atol,
+                                                  intercept, options, call, krylov);
+  const tvx_krylov_options* krylov_record = ran_solver == -1 ? nullptr : &krylov;
 
   if (call.options.maxiter < 1) Rcpp::stop("maxiter must be positive");
   std::int64_t capacity = 0;
@@ -61,6 +59,8 @@ Rcpp::List tvx_fit_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List 
       trace ? call.objective.data() : nullptr);
   if (status != 0) Rcpp::stop(std::string(call.message));
 
-  return tavrix_r::assemble_result(call, y, coef, family, intercept, inference, inference_max_p,
-                                   cov_type, dispersion, trace);
+  Rcpp::List result = tavrix_r::assemble_result(call, y, coef, family, intercept, inference,
+                                                 inference_max_p, cov_type, dispersion, trace);
+  result["solver"] = ran_solver;
+  return result;
 }

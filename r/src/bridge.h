@@ -42,6 +42,17 @@ void apply_family_options(const Rcpp::List& family_options, int family, BridgeCa
 // Overwrites the solver and stop options key by key.
 void apply_options(const Rcpp::List& options, BridgeCall& call);
 
+// Solver code of the automatic choice on the R side.
+constexpr int kAutoSolver = -2;
+
+// Fills krylov for the requested solver code and returns the code that runs:
+// -1 the spectral solver (no record), 0..6 a Krylov record. kAutoSolver asks
+// tvx_auto_solver; then NaN tolerances take the rule's values and a nesterov
+// key in options keeps the caller's extrapolation setting.
+int resolve_solver(int solver, bool jacobi, double krylov_rtol, double krylov_atol,
+                   bool intercept, const Rcpp::List& options, BridgeCall& call,
+                   tvx_krylov_options& krylov);
+
 // Builds the result list, deciding on and running inference.
 Rcpp::List assemble_result(BridgeCall& call, const Rcpp::NumericVector& y,
                            const Rcpp::NumericVector& coef, int family, bool intercept,

@@ -115,4 +115,33 @@ void apply_options(const Rcpp::List& options, BridgeCall& call) {
   }
 }
 
+int resolve_solver(int solver, bool jacobi, double krylov_rtol, double krylov_atol,
+                   bool intercept, const Rcpp::List& options, BridgeCall& call,
+                   tvx_krylov_options& krylov) {
+  krylov.solver = solver;
+  krylov.jacobi = jacobi ? 1 : 0;
+  krylov.krylov_rtol = krylov_rtol;
+  krylov.krylov_atol = krylov_atol;
+  if (solver != kAutoSolver) return solver;
+
+  const std::int32_t given_nesterov = call.options.nesterov;
+  tvx_krylov_options chosen{};
+  const std::int32_t picked = tvx_auto_solver(&call.matrix, intercept ? 1u : 0u, &call.options,
+                                              &chosen);
+  if (picked < 0) Rcpp::stop("invalid design matrix");
+  // An extrapolation setting the caller named is kept over the rule's.
+  const SEXP names = Rf_getAttrib(options, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < options.size() && !Rf_isNull(names); ++i) {
+    if (std::string(CHAR(STRING_ELT(names, i))) == "nesterov") {
+      call.options.nesterov = given_nesterov;
+    }
+  }
+  if (picked == 0) return -1;
+  krylov = chosen;
+  krylov.jacobi = jacobi ? 1 : 0;
+  if (!std::isnan(krylov_rtol)) krylov.krylov_rtol = krylov_rtol;
+  if (!std::isnan(krylov_atol)) krylov.krylov_atol = krylov_atol;
+  return krylov.solver;
+}
+
 }  // namespace tavrix_r
