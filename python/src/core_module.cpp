@@ -4,10 +4,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <thread>
 
 #include "tavrix.h"
 
@@ -115,10 +116,16 @@ tvx_family_options family_record(const py::dict& params, std::int64_t n,
   return f;
 }
 
-// Polled by the core while the GIL is released: takes the GIL for a moment
-// to let Python run its signal handlers; an exception they raise stops the fit
-// and is kept until the fit has returned.
+// Polled by the core while the GIL is released. On the calling thread, at
+// most once per interval, it takes the GIL to let Python run its signal
+// handlers; an exception they raise stops the fit and is kept until the fit
+// has returned. Taking the GIL at every poll, or from the library's worker
+// threads, costs far more than the fit on a busy machine.
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
 struct InterruptState {
+  std::thread::id caller = std::this_thread::get_id();
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
@@ -126,6 +133,10 @@ struct InterruptState {
 
 std::int32_t poll_signals(void* data) {
   auto* state = static_cast<InterruptState*>(data);
+  if (std::this_thread::get_id() != state->caller) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - state->last < kPollInterval) return 0;
+  state->last = now;
   py::gil_scoped_acquire gil;
   if (PyErr_CheckSignals() == 0) return 0;
   PyErr_Fetch(&state->type, &state->value, &state->traceback);

@@ -2,6 +2,7 @@
 weights, and interruption."""
 import os
 import signal
+import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
@@ -10,6 +11,7 @@ import pytest
 from numpy.testing import assert_allclose, assert_array_equal
 
 import tavrix
+from tavrix._design import prepare_design
 from conftest import design, response
 
 X0 = design(n=60, p=3)
@@ -136,32 +138,37 @@ def test_signal_during_a_fit_raises_keyboard_interrupt():
     rng = np.random.default_rng(12)
     X = np.asfortranarray(rng.normal(size=(100_000, 60)))
     y = (rng.random(100_000) < 0.5).astype(float)
-    done = threading.Event()
+    d = prepare_design(X)
     handled = []
 
     def interrupt_once(signum, frame):
-        # Later signals of the burst are absorbed, so none escapes the test.
         handled.append(signum)
-        if len(handled) == 1:
-            raise KeyboardInterrupt
+        raise KeyboardInterrupt
 
-    def keep_signalling():
-        while not done.wait(0.01):
-            os.kill(os.getpid(), signal.SIGUSR1)
+    go = threading.Event()
 
-    previous = signal.signal(signal.SIGUSR1, interrupt_once)
-    sender = threading.Thread(target=keep_signalling)
+    def send():
+        go.wait()
+        # With the switch interval raised, this thread gets the GIL only when the main
+        # thread releases it inside the native fit: the signal arrives during the fit.
+        os.kill(os.getpid(), signal.SIGUSR1)
+
+    previous_handler = signal.signal(signal.SIGUSR1, interrupt_once)
+    previous_interval = sys.getswitchinterval()
+    sender = threading.Thread(target=send)
+    sender.start()
+    sys.setswitchinterval(1000.0)
     try:
-        sender.start()
         with pytest.raises(KeyboardInterrupt):
-            # A fit far longer than the signal interval: the poll must stop it.
-            tavrix.GLMClassifier(solver="accelerated", tol=1e-300, max_iter=100_000,
-                                 ridge=1e-9).fit(X, y)
+            go.set()
+            tavrix._core.fit(**d.core_arguments(), y=y, family=1, params={}, ridge=1e-9,
+                             intercept=True, relgtol=1e-300, gtol=1e-300, maxiter=100_000,
+                             solver=6, weights=None, offset=None, trials=None, beta0=None,
+                             poll=True)
     finally:
-        done.set()
+        sys.setswitchinterval(previous_interval)
         sender.join()
-        for _ in range(10_000):  # lets pending handlers run while ours is installed
-            pass
-        signal.signal(signal.SIGUSR1, previous)
+        signal.signal(signal.SIGUSR1, previous_handler)
+    assert handled == [signal.SIGUSR1]
     # The library is usable again afterwards.
     tavrix.GLMRegressor().fit(X0, Y0)
