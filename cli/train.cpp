@@ -40,8 +40,8 @@ const char* const kHelp =
     "                     (default: 1 for svmlight data, as LIBLINEAR's C = 1;\n"
     "                     0 for CSV data, as the R package)\n"
     "  --no-intercept     fit without an intercept\n"
-    "  --solver NAME      auto (default), spectral, accelerated, cg, cgls, cr, lsqr,\n"
-    "                     lsmr, cholesky\n"
+    "  --solver NAME      auto (default: the library picks from the data's shape),\n"
+    "                     spectral, accelerated, cg, cgls, cr, lsqr, lsmr, cholesky\n"
     "  --tol T            relative gradient tolerance (default 1e-8; the fit also\n"
     "                     stops at an absolute gradient norm of 1e-7)\n"
     "  --max-iter N       limit on Newton iterations (default 200)\n"
@@ -74,11 +74,13 @@ tvx_krylov_options krylov_record(int32_t code) {
   return krylov;
 }
 
-// The automatic choice. The library offers no selection routine yet, so auto
-// keeps the library's own default: no Krylov record, the spectral solver.
-bool auto_solver_record(const tvx_matrix& /*matrix*/, bool /*intercept*/,
-                        const tvx_options& /*options*/, tvx_krylov_options* /*krylov*/) {
-  return false;
+// The library's automatic choice from the data's shape: a Krylov record when it
+// picks one of those solvers (it may also set options.nesterov).
+bool auto_solver_record(const tvx_matrix& matrix, bool intercept, tvx_options& options,
+                        tvx_krylov_options* krylov) {
+  const int32_t chosen = tvx_auto_solver(&matrix, intercept ? 1u : 0u, &options, krylov);
+  if (chosen < 0) throw Failure("the automatic solver choice rejected the data's shape");
+  return chosen == 1;
 }
 
 double number_option(const Arguments& args, const char* name, double fallback) {

@@ -174,7 +174,8 @@ std::string svmlight_text(const Data& d, const char* one, const char* zero) {
 
 // The C interface called directly: CSC built here, the programs' defaults otherwise.
 std::vector<double> direct_fit(const Data& d, int32_t family, double ridge, bool intercept,
-                               const tvx_krylov_options* krylov, bool dense) {
+                               const tvx_krylov_options* krylov, bool dense,
+                               bool automatic = false) {
   std::vector<int64_t> indptr{0}, indices;
   std::vector<double> values;
   if (dense) {
@@ -206,6 +207,12 @@ std::vector<double> direct_fit(const Data& d, int32_t family, double ridge, bool
   options.ridge = ridge;
   tvx_family_options family_options;
   tvx_default_family_options(&family_options);
+  tvx_krylov_options chosen{};
+  if (automatic) {
+    const int32_t picked = tvx_auto_solver(&m, intercept, &options, &chosen);
+    EXPECT_GE(picked, 0);
+    krylov = picked == 1 ? &chosen : nullptr;
+  }
   std::vector<double> coef(static_cast<std::size_t>(d.p + (intercept ? 1 : 0)));
   tvx_info info;
   char message[256];
@@ -277,7 +284,7 @@ TEST_F(CliTest, SvmlightLogisticMatchesTheCInterfaceAndPlainNewton) {
   EXPECT_EQ(model.names[0], "(Intercept)");
   for (std::size_t j = 1; j < model.names.size(); ++j) EXPECT_EQ(model.names[j], std::to_string(j));
 
-  const std::vector<double> direct = direct_fit(d, TVX_LOGISTIC, 1.0, true, nullptr, false);
+  const std::vector<double> direct = direct_fit(d, TVX_LOGISTIC, 1.0, true, nullptr, false, true);
   const std::vector<double> newton = newton_logistic(d, 1.0);
   ASSERT_EQ(direct.size(), model.values.size());
   for (std::size_t j = 0; j < direct.size(); ++j) {
@@ -350,7 +357,8 @@ TEST_F(CliTest, SolversAgreeWithEachOtherAndWithTheirDirectCalls) {
     ASSERT_EQ(model.values.size(), reference.values.size());
     tvx_krylov_options krylov{solver.code, 1, 1e-6, 0.0};
     const std::vector<double> direct =
-        direct_fit(d, TVX_LOGISTIC, 1.0, true, solver.code < 0 ? nullptr : &krylov, false);
+        direct_fit(d, TVX_LOGISTIC, 1.0, true, solver.code < 0 ? nullptr : &krylov, false,
+                   std::string(solver.name) == "auto");
     for (std::size_t j = 0; j < model.values.size(); ++j) {
       EXPECT_EQ(model.values[j], direct[j]);
       EXPECT_NEAR(model.values[j], reference.values[j], 1e-6);
@@ -396,7 +404,7 @@ TEST_F(CliTest, CsvLeastSquaresMatchesTheClosedFormAndPredictsByColumnName) {
     }
   }
   const std::vector<double> ols = solve(xtx, xty);
-  const std::vector<double> direct = direct_fit(d, TVX_GAUSSIAN, 0.0, true, nullptr, true);
+  const std::vector<double> direct = direct_fit(d, TVX_GAUSSIAN, 0.0, true, nullptr, true, true);
   for (std::size_t j = 0; j < 4; ++j) {
     EXPECT_EQ(model.values[j], direct[j]);
     EXPECT_NEAR(model.values[j], ols[j], 1e-6);
@@ -487,10 +495,13 @@ TEST_F(CliTest, CsvFamiliesWithParametersMatchTheCInterface) {
     std::vector<double> coef(static_cast<std::size_t>(d.p + (c.intercept ? 1 : 0)));
     tvx_info info;
     char message[256];
-    ASSERT_EQ(
-        tvx_fit_intercept(&m, d.y.data(), nullptr, &options, &fam, nullptr, nullptr, coef.data(),
-                          &info, nullptr, 0, nullptr, message, sizeof message, c.intercept, 0),
-        0)
+    tvx_krylov_options chosen{};
+    const int32_t picked = tvx_auto_solver(&m, c.intercept, &options, &chosen);
+    ASSERT_GE(picked, 0);
+    ASSERT_EQ(tvx_fit_intercept(&m, d.y.data(), nullptr, &options, &fam,
+                                picked == 1 ? &chosen : nullptr, nullptr, coef.data(), &info,
+                                nullptr, 0, nullptr, message, sizeof message, c.intercept, 0),
+              0)
         << message;
     ASSERT_EQ(model.values.size(), coef.size());
     for (std::size_t j = 0; j < coef.size(); ++j) EXPECT_EQ(model.values[j], coef[j]);
