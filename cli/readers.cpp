@@ -141,7 +141,7 @@ SparseRows read_svmlight(const char* begin, const char* end, const std::string& 
                     " after " + std::to_string(previous) + ")");
       }
       p = parsed_index.ptr + 1;
-      if (p < stop && *p == '+') ++p;
+      if (p + 1 < stop && *p == '+' && p[1] != '-' && p[1] != '+') ++p;
       double value = 0.0;
       const auto parsed_value = std::from_chars(p, stop, value);
       if (parsed_value.ec != std::errc() ||

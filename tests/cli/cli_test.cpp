@@ -545,6 +545,7 @@ TEST_F(CliTest, BadDataFilesStopWithTheirLineAndWriteNothing) {
       {"decreasing_index.svm", "1 5:1 2:1\n", {}, 1, "must increase"},
       {"bad_value.svm", "1 1:1\n1 1:abc\n", {}, 2, "not a finite number"},
       {"nan_value.svm", "1 1:nan\n", {}, 1, "not a finite number"},
+      {"two_signs.svm", "1 1:+-4\n", {}, 1, "not a finite number"},
       {"no_colon.svm", "1 1:1\n\n0 7\n", {}, 3, "INDEX:VALUE"},
       {"no_label.svm", "1:1 2:1\n", {}, 1, "missing label"},
       {"bad_label.svm", "1 1:1\nyes 1:1\n", {}, 2, "not a finite number"},
