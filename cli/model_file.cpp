@@ -1,5 +1,6 @@
 #include "model_file.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -163,8 +164,10 @@ Model parse_model(const char* begin, const char* end, const std::string& file) {
 
   std::string name;
   const int64_t total = features + (model.intercept ? 1 : 0);
-  model.coefficients.reserve(static_cast<std::size_t>(total));
-  model.names.reserve(static_cast<std::size_t>(features));
+  // Each coefficient line takes at least 4 bytes, which bounds what a header can ask for.
+  const auto room = static_cast<std::size_t>(end - cursor.p) / 4 + 1;
+  model.coefficients.reserve(std::min(static_cast<std::size_t>(total), room));
+  model.names.reserve(std::min(static_cast<std::size_t>(features), room));
   for (int64_t k = 0; k < total; ++k) {
     if (!cursor.next(text)) {
       fail_at(file, cursor.line + 1,

@@ -600,6 +600,9 @@ TEST_F(CliTest, PredictFailuresWriteNoOutput) {
   std::string bad_value = model;
   bad_value.replace(bad_value.rfind('\t') + 1, std::string::npos, "zz\n");
   write_text(file("bad_value.txt"), bad_value);
+  std::string huge = model;  // a count no file of this size can hold
+  huge.replace(huge.find("features: 2"), 11, "features: 2000000000");
+  write_text(file("huge.txt"), huge);
   write_text(file("missing_b.csv"), "a\n1\n");
   write_text(file("ok.csv"), "a,b\n1,2\n");
   write_text(file("bad.svm"), "1 1:1\n1 x\n");
@@ -613,6 +616,7 @@ TEST_F(CliTest, PredictFailuresWriteNoOutput) {
       {"ok.csv", "bad_format.txt", file("bad_format.txt").string() + ":1: "},
       {"ok.csv", "short.txt", file("short.txt").string() + ":"},
       {"ok.csv", "bad_value.txt", file("bad_value.txt").string() + ":"},
+      {"ok.csv", "huge.txt", file("huge.txt").string() + ":"},
       {"missing_b.csv", "m.txt", file("missing_b.csv").string() + ":1: "},
       {"bad.svm", "svm_model.txt", file("bad.svm").string() + ":2: "},
       {"ok.svm", "m.txt", "tavrix-predict: "},  // a CSV model cannot read svmlight rows
