@@ -1,12 +1,17 @@
 # Response families: the library's catalogue ids, resolved from a name or an
 # R family object, with the link and variance functions the methods need.
 
+# A name glm() knows means what glm() means by it ("Gamma" is the inverse
+# link); the library's own names keep theirs ("gamma" is the log link).
 .tavrix_family_names <- c(
   gaussian = 0L, binomial = 1L, logistic = 1L, probit = 2L, poisson = 3L,
-  Gamma = 4L, gamma = 4L, negative.binomial = 5L, quantile = 6L,
+  Gamma = 11L, gamma = 4L, negative.binomial = 5L, quantile = 6L,
   expectile = 7L, huber = 8L, student = 9L, gaussian_log = 10L,
-  Gamma_inverse = 11L, tweedie = 12L
+  Gamma_inverse = 11L, tweedie = 12L, quasipoisson = 3L, quasibinomial = 1L
 )
+
+# glm() family names the library cannot fit.
+.glm_only_families <- c("inverse.gaussian", "quasi")
 
 # Family name and link of each id, as printed.
 .tavrix_family_labels <- list(
@@ -45,6 +50,11 @@
     if (link == "probit") return(list(id = 2L))
   } else if (identical(name, "poisson")) {
     if (link == "log") return(list(id = 3L))
+  } else if (identical(name, "quasipoisson")) {
+    if (link == "log") return(list(id = 3L, quasi = TRUE))
+  } else if (identical(name, "quasibinomial")) {
+    if (link == "logit") return(list(id = 1L, quasi = TRUE))
+    if (link == "probit") return(list(id = 2L, quasi = TRUE))
   } else if (identical(name, "Gamma")) {
     if (link == "log") return(list(id = 4L))
     if (link == "inverse") return(list(id = 11L))
@@ -68,17 +78,21 @@
 tavrix_family <- function(family, parameters = list(), trials = FALSE) {
   if (is.function(family)) family <- family()
   if (inherits(family, "tavrix_family")) {
-    resolved <- list(id = family$id, parameters = family$parameters)
+    resolved <- list(id = family$id, parameters = family$parameters, quasi = family$quasi)
+    if (resolved$id == 13L) resolved$id <- 1L
   } else if (inherits(family, "family")) {
     resolved <- .from_family_object(family)
   } else if (is.character(family) && length(family) == 1L) {
+    if (family %in% .glm_only_families) {
+      stop(sprintf("family '%s' has no counterpart in Tavrix", family), call. = FALSE)
+    }
     id <- .tavrix_family_names[family]
     if (is.na(id)) {
       stop(sprintf("unknown family '%s'; known names: %s", family,
                    paste(names(.tavrix_family_names), collapse = ", ")),
            call. = FALSE)
     }
-    resolved <- list(id = unname(id))
+    resolved <- list(id = unname(id), quasi = startsWith(family, "quasi"))
   } else {
     stop("family must be a family name, an R family object or a family function",
          call. = FALSE)
@@ -94,7 +108,7 @@ tavrix_family <- function(family, parameters = list(), trials = FALSE) {
   }
   id <- resolved$id
   if (trials) {
-    if (id != 1L) {
+    if (id != 1L && id != 13L) {
       label <- .tavrix_family_labels[[as.character(id)]]
       stop(sprintf(paste("a two-column (successes, failures) response or trials need",
                          "the binomial family with logit link, not %s (%s)"),
@@ -103,12 +117,14 @@ tavrix_family <- function(family, parameters = list(), trials = FALSE) {
     id <- 13L
   }
   label <- .tavrix_family_labels[[as.character(id)]]
+  quasi <- isTRUE(resolved$quasi)
+  if (quasi) label[1] <- paste0("quasi", label[1])
   # Parameters the family reads, with the library's defaults filled in for display.
   reads <- .tavrix_family_parameters[[as.character(id)]]
   values <- as.list(.tavrix_parameter_defaults[reads])
   for (key in intersect(names(given), reads)) values[[key]] <- given[[key]]
   structure(list(id = id, family = label[1], link = label[2],
-                 parameters = given, values = values),
+                 parameters = given, values = values, quasi = quasi),
             class = "tavrix_family")
 }
 
@@ -156,3 +172,8 @@ tavrix_family <- function(family, parameters = list(), trials = FALSE) {
 }
 
 .is_residual_model <- function(fam) fam$id %in% 6:9
+
+# Families whose dispersion is 1 unless they are quasi families.
+.is_unit_dispersion <- function(fam) fam$id %in% c(1L, 2L, 3L, 5L, 13L) && !isTRUE(fam$quasi)
+
+.is_binomial <- function(fam) fam$id %in% c(1L, 2L, 13L)

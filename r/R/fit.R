@@ -60,41 +60,46 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
                        start = NULL,
                        solver = c("auto", "spectral", "accelerated", "cg", "cgls", "cr",
                                   "lsqr", "lsmr", "cholesky"),
-                       maxiter = 200, gtol = 1e-7, relgtol = 1e-8,
-                       accept_negligible = FALSE, accept_stalled = FALSE,
-                       negligible_step_tol = 1e-14, step_reltol = 2^-26,
-                       stalled_relgtol = 1e-4,
-                       rank = 0, krylovdim = 0, inner_maxiter = 100, nesterov = TRUE,
-                       floor = 1e-6, eta_max = 1e-3, correction_tol = 0.01,
-                       resid_tol = 0.5,
-                       jacobi = TRUE, krylov_rtol = 1e-6, krylov_atol = 0,
-                       inference = TRUE, inference_max_p = 1000,
-                       cov_type = c("auto", "model", "sandwich"),
-                       dispersion = NA, trace = TRUE) {
+                       weights = NULL, offset = NULL,
+                       inference = TRUE, cov_type = c("auto", "model", "sandwich"),
+                       dispersion = NA, control = tavrix.control(), ...) {
+  control <- .merge_control(control, list(...), "tavrix.fit")
   solver <- match.arg(solver)
   cov_type <- match.arg(cov_type)
   x <- .as_design(x)
   response <- .prepare_response(y, trials)
+  n <- length(response$y)
+  weights <- .check_weights(weights, n)
+  offset <- .check_observation_vector(offset, n, "offset")
   parameters <- list(theta = theta, tau = tau, smoothing = smoothing, delta = delta,
                      nu = nu, sigma = sigma, power = power)
   parameters <- parameters[!vapply(parameters, is.null, TRUE)]
   fam <- tavrix_family(family, parameters, trials = !is.null(response$trials))
+  if (fam$id %in% c(1L, 2L) && .is_proportion(response$y)) {
+    # Proportions (with the trials as weights) are counts out of one trial.
+    if (fam$id == 2L) {
+      stop("a binomial response given as proportions needs the logit link", call. = FALSE)
+    }
+    response$trials <- 1
+    fam <- tavrix_family(fam, trials = TRUE)
+  }
   family_options <- fam$parameters
   if (fam$id == 13L) family_options$trials <- response$trials
 
-  automatic <- solver == "auto"
-  options <- list(
-    maxiter = maxiter, gtol = gtol, relgtol = relgtol, ridge = ridge,
-    accept_negligible = accept_negligible, accept_stalled = accept_stalled,
-    negligible_step_tol = negligible_step_tol, step_reltol = step_reltol,
-    stalled_relgtol = stalled_relgtol, rank = rank, krylovdim = krylovdim,
-    inner_maxiter = inner_maxiter, nesterov = nesterov, floor = floor,
-    eta_max = eta_max, correction_tol = correction_tol, resid_tol = resid_tol)
+  options <- c(control[c("maxiter", "gtol", "relgtol")], list(ridge = ridge),
+               control[c("accept_negligible", "accept_stalled", "negligible_step_tol",
+                         "step_reltol", "stalled_relgtol", "rank", "krylovdim",
+                         "inner_maxiter", "nesterov", "floor", "eta_max",
+                         "correction_tol", "resid_tol")])
   # With "auto" the rule sets the Krylov tolerances (and may set the
-  # extrapolation); arguments given explicitly still win.
-  if (automatic && missing(nesterov)) options$nesterov <- NULL
-  if (automatic && missing(krylov_rtol)) krylov_rtol <- NaN
-  if (automatic && missing(krylov_atol)) krylov_atol <- NaN
+  # extrapolation); settings given explicitly still win.
+  automatic <- solver == "auto"
+  chosen <- attr(control, "given")
+  krylov_rtol <- as.numeric(control$krylov_rtol)
+  krylov_atol <- as.numeric(control$krylov_atol)
+  if (automatic && !"nesterov" %in% chosen) options$nesterov <- NULL
+  if (automatic && !"krylov_rtol" %in% chosen) krylov_rtol <- NaN
+  if (automatic && !"krylov_atol" %in% chosen) krylov_atol <- NaN
   if (!is.null(start)) start <- as.numeric(start)
   if (length(dispersion) != 1L || !(is.na(dispersion) || is.numeric(dispersion))) {
     stop("dispersion must be a single number or NA", call. = FALSE)
@@ -102,17 +107,25 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
 
   result <- tvx_fit_bridge(
     x, response$y, fam$id, options, family_options, start,
-    .solver_codes[[solver]], isTRUE(jacobi), as.numeric(krylov_rtol),
-    as.numeric(krylov_atol), isTRUE(intercept), isTRUE(penalize_intercept),
-    .inference_code(inference), as.integer(min(inference_max_p, .Machine$integer.max)),
-    .cov_codes[[cov_type]], as.numeric(dispersion), isTRUE(trace))
+    .solver_codes[[solver]], isTRUE(control$jacobi), krylov_rtol, krylov_atol,
+    isTRUE(intercept), isTRUE(penalize_intercept),
+    .inference_code(inference),
+    as.integer(min(control$inference_max_p, .Machine$integer.max)),
+    .cov_codes[[cov_type]], as.numeric(dispersion), isTRUE(control$trace),
+    weights, offset)
+  if (isTRUE(result$interrupted)) .signal_interrupted()
 
   fit <- .new_tavrix(result, x, response, fam, isTRUE(intercept),
                      settings = c(options, list(solver = solver, cov_type = cov_type,
                                                 penalize_intercept = isTRUE(penalize_intercept),
-                                                dispersion = as.numeric(dispersion))))
+                                                dispersion = as.numeric(dispersion))),
+                     weights = weights, offset = offset, control = control)
   fit$solver <- names(.solver_codes)[match(result$solver, .solver_codes)]
   fit$solver_automatic <- automatic
+  fit$fit_args <- list(family = fam, ridge = ridge,
+                       penalize_intercept = isTRUE(penalize_intercept), solver = solver,
+                       inference = inference, cov_type = cov_type,
+                       dispersion = as.numeric(dispersion), control = control)
   fit
 }
 
@@ -136,38 +149,73 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
   eta
 }
 
-.new_tavrix <- function(result, x, response, fam, intercept, settings) {
+.new_tavrix <- function(result, x, response, fam, intercept, settings, weights = NULL,
+                        offset = NULL, control = tavrix.control()) {
   coefficients <- result$coef
   names(coefficients) <- .coefficient_names(x, intercept)
   eta <- .linear_predictor(x, coefficients, intercept)
+  if (!is.null(offset)) eta <- eta + offset
   mu <- .linkinv(fam, eta)
   observations <- rownames(x)
-  names(eta) <- names(mu) <- observations
-  inference <- result$inference
+  n <- length(response$y)
+  # glm's view: proportions and prior weights that carry the binomial trials.
+  size <- if (fam$id == 13L) rep_len(as.numeric(response$trials), n) else NULL
+  y <- if (is.null(size)) response$y else response$y / size
+  pw <- .prior_weights(weights, size, n)
+  working <- .working_weights(fam, eta, mu, pw)
+  k <- length(coefficients)
+  ridge <- settings$ridge
+  edf <- if (ridge == 0) {
+    k
+  } else if (!is.null(working) && k <= control$inference_max_p) {
+    .effective_df(x, working, ridge, intercept, settings$penalize_intercept)
+  } else {
+    NA_real_
+  }
+  n_obs <- sum(pw > 0)
+  df_residual <- n_obs - edf
+  ll <- .log_likelihood(fam, y, mu, pw, size)
+  inference <- .adjust_dispersion(result$inference, fam, y, mu, pw, df_residual,
+                                  weighted = !is.null(weights), fixed = settings$dispersion)
   if (identical(inference$status, "ok")) {
     dimnames(inference$covariance) <- list(names(coefficients), names(coefficients))
   }
-  k <- length(coefficients)
+  # Only names that exist are set: a NULL would duplicate the caller's vector.
+  named <- function(v) {
+    if (!is.null(v) && !is.null(observations)) names(v) <- observations
+    v
+  }
   structure(list(
     coefficients = coefficients,
-    linear.predictors = eta,
-    fitted.values = mu,
-    y = if (is.null(observations)) response$y else stats::setNames(response$y, observations),
-    trials = response$trials,
+    residuals = named(if (.is_residual_model(fam)) y - mu else (y - mu) / .mu_eta(fam, eta)),
+    fitted.values = named(mu),
+    linear.predictors = named(eta),
+    y = named(y),
+    prior.weights = named(pw),
+    weights = named(working),
+    offset = named(offset),
+    trials = size,
     family = fam,
     family_id = result$family_id,
+    deviance = .deviance_of(fam, y, mu, pw),
+    null.deviance = .null_deviance(fam, y, pw, offset, intercept),
+    aic = -2 * ll$value + 2 * (edf + ll$extra),
+    df.residual = df_residual,
+    df.null = n_obs - intercept,
+    edf = edf,
+    rank = k,
+    nobs = n_obs,
     info = result$info,
     trace = result$trace,
     inference = inference,
     converged = result$info$converged,
     iter = result$info$iterations,
-    rank = k,
-    nobs = length(response$y),
-    df.residual = length(response$y) - k,
     intercept = intercept,
-    ridge = settings$ridge,
+    ridge = ridge,
     sparse = inherits(x, "dgCMatrix"),
     settings = settings,
+    control = control,
+    native = list(y = response$y, trials = response$trials, weights = weights),
     call = sys.call(-1L)
   ), class = "tavrix")
 }

@@ -20,14 +20,15 @@ summary.tavrix <- function(object, ...) {
   } else {
     table <- cbind(Estimate = estimates)
   }
-  ll <- logLik(object)
   structure(list(
     call = object$call, family = object$family, coefficients = table,
     inference = inference, ridge = object$ridge, info = object$info,
     convergence = .convergence_line(object),
-    deviance = deviance(object), df.residual = object$df.residual,
-    aic = if (is.na(ll)) NA_real_ else -2 * as.numeric(ll) + 2 * attr(ll, "df"),
-    nobs = object$nobs
+    deviance = object$deviance, df.residual = object$df.residual,
+    null.deviance = object$null.deviance, df.null = object$df.null,
+    aic = object$aic, edf = object$edf, nobs = object$nobs,
+    dispersion = if (ok) inference$dispersion else NA_real_,
+    na.action = object$na.action
   ), class = "summary.tavrix")
 }
 
@@ -53,10 +54,27 @@ print.summary.tavrix <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat("\nNo standard errors (", inference$status, "): ", inference$reason, "\n", sep = "")
   }
   if (!is.na(x$deviance)) {
-    cat("Residual deviance: ", format(x$deviance, digits = max(5L, digits + 1L)), " on ",
-        x$df.residual, " degrees of freedom\n", sep = "")
+    cat(.deviance_lines(x, digits), sep = "")
   }
+  if (x$ridge > 0 && !is.na(x$edf)) {
+    cat("Effective degrees of freedom: ", format(x$edf, digits = max(5L, digits + 1L)),
+        "\n", sep = "")
+  }
+  if (length(x$na.action)) cat("  (", stats::naprint(x$na.action), ")\n", sep = "")
   if (!is.na(x$aic)) cat("AIC: ", format(x$aic, digits = max(4L, digits + 1L)), "\n", sep = "")
   cat("\n", x$convergence, "\n\n", sep = "")
   invisible(x)
+}
+
+# Null and residual deviance lines; ridge fits count effective degrees of
+# freedom, which need not be whole.
+.deviance_lines <- function(x, digits) {
+  df <- function(v) format(v, digits = max(5L, digits + 1L))
+  dev <- function(v) format(v, digits = max(5L, digits + 1L))
+  c(if (!is.na(x$null.deviance)) {
+      sprintf("    Null deviance: %s  on %s  degrees of freedom\n", dev(x$null.deviance),
+              df(x$df.null))
+    },
+    sprintf("Residual deviance: %s  on %s  degrees of freedom\n", dev(x$deviance),
+            df(x$df.residual)))
 }

@@ -16,8 +16,13 @@
   \code{\link[Matrix:dgCMatrix-class]{dgCMatrix}}. Fits have the methods
   users of \code{\link{glm}} expect: \code{summary}, \code{coef},
   \code{vcov}, \code{confint}, \code{predict}, \code{fitted},
-  \code{residuals}, \code{logLik}, \code{AIC}, \code{BIC}, \code{nobs},
-  \code{deviance} and a \code{plot} of the convergence trace.
+  \code{residuals}, \code{weights}, \code{logLik}, \code{AIC}, \code{BIC},
+  \code{nobs}, \code{deviance}, \code{anova}, \code{drop1}, \code{add1},
+  \code{step}, \code{update}, \code{model.matrix}, \code{model.frame},
+  \code{formula}, broom's \code{tidy}, \code{glance} and \code{augment}
+  (\code{\link{tidy.tavrix}}), and a \code{plot} of the convergence trace.
+  Prior weights and offsets are taken as by \code{glm}; numerical settings
+  are grouped by \code{\link{tavrix.control}}.
 }
 \section{Families}{
   \tabular{lll}{
@@ -27,8 +32,13 @@
       response or \code{trials}, binomial counts \cr
     \code{"probit"} \tab \code{binomial(link = "probit")} \tab probit regression \cr
     \code{"poisson"} \tab \code{poisson()} \tab Poisson, log link \cr
-    \code{"Gamma"} \tab \code{Gamma(link = "log")} \tab Gamma, log link \cr
+    \code{"quasipoisson"} \tab \code{quasipoisson()} \tab Poisson fit, dispersion
+      estimated \cr
+    \code{"quasibinomial"} \tab \code{quasibinomial()} \tab binomial fit (logit or
+      probit), dispersion estimated \cr
+    \code{"Gamma"} \tab \code{Gamma()} \tab Gamma, inverse link (as in glm) \cr
     \code{"Gamma_inverse"} \tab \code{Gamma()} \tab Gamma, inverse link \cr
+    \code{"gamma"} \tab \code{Gamma(link = "log")} \tab Gamma, log link \cr
     \code{"negative.binomial"} \tab \code{MASS::negative.binomial(theta)} \tab negative
       binomial with known \code{theta}, log link \cr
     \code{"tweedie"} \tab \code{statmod::tweedie(p, link.power = 0)} \tab Tweedie with
@@ -40,10 +50,18 @@
     \code{"huber"} \tab \tab pseudo-Huber loss (\code{delta}) \cr
     \code{"student"} \tab \tab Student t regression (\code{nu}, \code{sigma}) \cr
   }
-  Note that the name \code{"Gamma"} selects the log link, while the R family
-  object \code{Gamma()} has the inverse link. Any other family or link, for
-  example \code{inverse.gaussian()} or \code{binomial(link = "cloglog")}, is
-  refused with an error.
+  A name that \code{glm} also knows means what it means to \code{glm}:
+  \code{"Gamma"} is \code{Gamma()} with the inverse link (in version
+  1.0.0 it meant the log link, which is now \code{"gamma"}), and
+  \code{"quasipoisson"} and \code{"quasibinomial"} are the quasi families.
+  The library's own names (\code{"logistic"}, \code{"probit"},
+  \code{"gamma"}, \code{"gaussian_log"}, \code{"tweedie"} and the others)
+  keep their meaning. The quasi families fit the Poisson or binomial model
+  and estimate the dispersion from Pearson's statistic over the residual
+  degrees of freedom, with t tests and no likelihood (\code{AIC} is
+  \code{NA}), as \code{glm}. \code{"inverse.gaussian"}, \code{"quasi"}
+  and any other family or link, for example \code{binomial(link =
+  "cloglog")}, are refused with an error.
 }
 \seealso{\code{\link{tavrix}}, \code{\link{summary.tavrix}}, \code{\link{plot.tavrix}}}
 \keyword{package}

@@ -10,8 +10,9 @@
   borrows without copying.
 }
 \usage{
-tavrix(formula, data, family = "gaussian", subset, na.action,
-       sparse = FALSE, model = TRUE, contrasts = NULL, ...)
+tavrix(formula, data, family = "gaussian", weights, subset, na.action,
+       offset, sparse = FALSE, model = TRUE, contrasts = NULL,
+       control = tavrix.control(), ...)
 
 tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
            penalize_intercept = FALSE,
@@ -20,28 +21,34 @@ tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
            start = NULL,
            solver = c("auto", "spectral", "accelerated", "cg", "cgls", "cr",
                       "lsqr", "lsmr", "cholesky"),
-           maxiter = 200, gtol = 1e-7, relgtol = 1e-8,
-           accept_negligible = FALSE, accept_stalled = FALSE,
-           negligible_step_tol = 1e-14, step_reltol = 2^-26,
-           stalled_relgtol = 1e-4,
-           rank = 0, krylovdim = 0, inner_maxiter = 100, nesterov = TRUE,
-           floor = 1e-6, eta_max = 1e-3, correction_tol = 0.01,
-           resid_tol = 0.5,
-           jacobi = TRUE, krylov_rtol = 1e-6, krylov_atol = 0,
-           inference = TRUE, inference_max_p = 1000,
-           cov_type = c("auto", "model", "sandwich"),
-           dispersion = NA, trace = TRUE)
+           weights = NULL, offset = NULL,
+           inference = TRUE, cov_type = c("auto", "model", "sandwich"),
+           dispersion = NA, control = tavrix.control(), ...)
 }
 \arguments{
   \item{formula}{a model formula as for \code{\link{glm}}. A two-column
     response \code{cbind(successes, failures)} with the binomial family fits
-    binomial counts. Offsets are not supported.}
-  \item{data, subset, na.action, contrasts}{as for \code{\link{glm}}.}
+    binomial counts. \code{offset()} terms add known offsets to the linear
+    predictor.}
+  \item{data, subset, na.action, contrasts}{as for \code{\link{glm}};
+    \code{na.action = na.exclude} pads residuals, fitted values and
+    predictions with \code{NA}.}
+  \item{weights}{prior weights, as for \code{\link{glm}}: each row's loss
+    (negative log-likelihood) is multiplied by its weight. Rows of weight
+    zero contribute nothing and are not counted in \code{nobs} or the
+    residual degrees of freedom. With the binomial family a response of
+    proportions takes the numbers of trials as weights.}
+  \item{offset}{known offsets added to the linear predictor (also given by
+    \code{offset()} terms in the formula; both are summed).}
+  \item{control}{numerical settings, made by \code{\link{tavrix.control}}.}
   \item{sparse}{build the design with \code{\link[Matrix]{sparse.model.matrix}}
     instead of \code{\link{model.matrix}}; useful for factors with many levels.}
   \item{model}{keep the model frame in the fit (needed for standard errors of
     predictions on the fitted data).}
-  \item{...}{further arguments of \code{tavrix.fit}.}
+  \item{...}{for \code{tavrix}, further arguments of \code{tavrix.fit}.
+    For both, the settings of \code{\link{tavrix.control}} given by name,
+    as in version 1.0.0: they still work, with a deprecation warning once
+    per session.}
   \item{x}{a numeric matrix or a \code{dgCMatrix} (other sparse
     \pkg{Matrix} classes are converted), without an intercept column.}
   \item{y}{the response: a numeric, logical or factor vector (binary
@@ -52,8 +59,9 @@ tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
   \item{intercept}{add an intercept (the library adds the column of ones).}
   \item{ridge}{weight \eqn{\lambda}{lambda} of the penalty
     \eqn{\frac{\lambda}{2}\sum_j \beta_j^2}{lambda/2 * sum(beta^2)} added to
-    the summed loss (negative log-likelihood). Inference is not available
-    for penalised fits.}
+    the summed (weighted) loss (negative log-likelihood). Inference is not
+    available for penalised fits; their residual degrees of freedom and AIC
+    count effective degrees of freedom (see \code{\link{logLik.tavrix}}).}
   \item{penalize_intercept}{include the intercept in the penalty.}
   \item{theta}{negative binomial size (variance \eqn{\mu + \mu^2/\theta}{mu + mu^2/theta}); default 1.}
   \item{tau}{quantile or expectile level in (0, 1); default 0.5.}
@@ -74,11 +82,11 @@ tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
     \code{krylov_rtol = 0.1} (a truncated inner solve; the outer iterations
     still meet \code{gtol} and \code{relgtol}). On generated problems of
     10^4-10^5 rows (logistic, Poisson and Gaussian, ridge 0 to 100, with and
-    without intercept) the chosen solver was the fastest or within the
-    timing noise of it, and \code{"spectral"} was 2-30 times slower (see
-    \file{bench/auto_rule_bench.cpp} in the sources). Explicit
-    \code{jacobi}, \code{krylov_rtol}, \code{krylov_atol} or \code{nesterov}
-    arguments still apply to the chosen solver. The other names choose
+    without intercept) the chosen solver was the fastest or within 20\% of
+    it, and \code{"spectral"} was 2-30 times slower (see
+    \file{bench/auto_rule_bench.cpp} in the sources). \code{jacobi},
+    \code{krylov_rtol}, \code{krylov_atol} or \code{nesterov} set
+    explicitly in \code{control} still apply to the chosen solver. The other names choose
     directly: \code{"spectral"} (conjugate gradients with the Lanczos
     spectral preconditioner, the library's default without a choice),
     \code{"accelerated"} (accelerated gradient with the same
@@ -87,48 +95,17 @@ tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
     or a direct \code{"cholesky"} solve. The fit records the solver that ran
     in \code{solver} and whether it was chosen automatically in
     \code{solver_automatic}; \code{print} and \code{summary} show both.}
-  \item{maxiter}{limit on outer (Newton) iterations.}
-  \item{gtol, relgtol}{the fit has converged when the gradient norm is at
-    most \code{gtol} or at most \code{relgtol} times one plus the initial
-    gradient norm.}
-  \item{accept_negligible, accept_stalled}{let a negligible Newton direction
-    or a stalled step end the fit as converged. Both are off here (the
-    library itself has them on): such an ending need not meet the gradient
-    tolerances, and inference is then refused.}
-  \item{negligible_step_tol, step_reltol, stalled_relgtol}{thresholds of
-    those two rules.}
-  \item{rank}{number of eigenpairs the preconditioner uses; 0 chooses 10
-    for 20 or more coefficients and one less than their number otherwise.}
-  \item{krylovdim}{dimension of the first Lanczos attempt; 0 = automatic.}
-  \item{inner_maxiter}{limit on inner iterations per Newton step.}
-  \item{nesterov}{Nesterov extrapolation of the outer iterates. It costs one
-    more product with the design per iteration; with
-    \code{solver = "cholesky"} turning it off was faster for moderate
-    tolerances in the package's benchmarks, while keeping it saved a Newton
-    step for tight ones.}
-  \item{floor}{shift added to the eigenvalues inside the preconditioner.}
-  \item{eta_max}{relative residual at which the inner solve stops. The
-    default 1e-3 (the library's is 0.5) gives nearly exact Newton steps,
-    which take fits to the gradient tolerances in few iterations.}
-  \item{correction_tol, resid_tol}{drift above which the spectral estimate
-    is corrected, and eigen-residual accepted for an estimate.}
-  \item{jacobi, krylov_rtol, krylov_atol}{Jacobi scaling and relative and
-    absolute tolerances of the least-squares Krylov solvers. With
-    \code{solver = "auto"} the tolerances default to the rule's (0.1 and 0)
-    instead of the values shown, which apply to a named solver.}
   \item{inference}{\code{TRUE}: Wald inference when there are at most
     \code{inference_max_p} coefficients; \code{"always"}: whatever their
-    number; \code{FALSE}: none.}
-  \item{inference_max_p}{see \code{inference}.}
+    number; \code{FALSE}: none (\code{inference_max_p} is a setting of
+    \code{\link{tavrix.control}}).}
   \item{cov_type}{\code{"model"}: inverse Fisher information times the
     dispersion; \code{"sandwich"}: robust covariance with the small-sample
     factor \eqn{n/(n-P)}{n/(n - P)}; \code{"auto"}: sandwich for the
     quantile, expectile, Huber and Student t families, model otherwise.}
   \item{dispersion}{a fixed dispersion, or \code{NA} to estimate it from
-    Pearson residuals for the Gaussian, Gamma and Tweedie families (it is 1
-    for the others).}
-  \item{trace}{record the per-iteration trace used by
-    \code{\link{plot.tavrix}}.}
+    Pearson residuals for the Gaussian, Gamma, Tweedie and quasi families (it
+    is 1 for the others).}
 }
 \details{
   The fit minimises the summed per-observation loss plus the ridge term by
@@ -137,6 +114,13 @@ tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
   have more observations than coefficients; when it is refused or fails,
   the fit is still returned and \code{summary} says why. Results are
   deterministic: the same data and settings give bit-identical results.
+
+  A fit can be stopped with Ctrl-C (Esc in the GUIs): the library checks
+  for an interrupt between iterations and every few inner iterations, frees
+  what the fit holds and R signals an interrupt condition (of class
+  \code{"tavrix_interrupted"}, \code{"interrupt"}), which
+  \code{tryCatch(..., interrupt = )} can catch and which otherwise returns
+  to the prompt as any interrupt does.
 }
 \value{
   An object of class \code{"tavrix"}, a list with, among others,
@@ -144,6 +128,15 @@ tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
   \item{linear.predictors, fitted.values}{\eqn{\eta}{eta} and the mean
     (a probability for binomial counts).}
   \item{family}{the resolved family with its parameters.}
+  \item{y, prior.weights, weights, offset, residuals}{as in a \code{glm}
+    fit: the response (proportions for binomial counts), the prior weights
+    (times the trials for binomial counts), the working weights, the offset
+    (\code{NULL} without one) and the working residuals.}
+  \item{deviance, null.deviance, aic, df.residual, df.null, edf, nobs}{the
+    deviance of the fit and of the model with only an intercept (and the
+    offset), AIC, residual and null degrees of freedom, the (effective)
+    degrees of freedom of the fit and the number of rows with a nonzero
+    weight.}
   \item{info}{summary of the run: \code{gradient_converged},
     \code{termination_reason} (\code{"gradient"}, \code{"maxiter"},
     \code{"line_search_failed"}, \code{"inner_breakdown"},
@@ -178,6 +171,18 @@ coef(tavrix.fit(xs, mtcars$am, family = "binomial"))
 
 # a ridge fit: no standard errors, summary says why
 summary(tavrix(mpg ~ ., data = mtcars, ridge = 5))
+
+# an offset: claim rates per policy holder
+if (requireNamespace("MASS", quietly = TRUE)) {
+  rates <- tavrix(Claims ~ District + Group + Age + offset(log(Holders)),
+                  data = MASS::Insurance, family = "poisson")
+  print(anova(rates, test = "Chisq"))
+}
+
+# proportions with the numbers of trials as weights
+esoph$trials <- esoph$ncases + esoph$ncontrols
+tavrix(ncases / trials ~ agegp, data = esoph, weights = trials,
+       family = "binomial")
 
 # binomial counts
 counts <- data.frame(dead = c(1, 4, 9, 13, 18), dose = 1:5)

@@ -9,13 +9,15 @@ Rcpp::List tvx_fit_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List 
                           Rcpp::List family_options, Rcpp::Nullable<Rcpp::NumericVector> beta0,
                           int solver, bool jacobi, double krylov_rtol, double krylov_atol,
                           bool intercept, bool penalize_intercept, int inference,
-                          int inference_max_p, int cov_type, double dispersion, bool trace) {
+                          int inference_max_p, int cov_type, double dispersion, bool trace,
+                          SEXP weights, SEXP offset) {
   using tavrix_r::BridgeCall;
   if (tvx_abi_version() != 1) Rcpp::stop("native ABI mismatch");
 
   BridgeCall call;
   tavrix_r::describe_matrix(X, call);
   if (static_cast<std::int64_t>(y.size()) != call.matrix.n) Rcpp::stop("y must have length n");
+  tavrix_r::describe_observations(weights, offset, call);
 
   const std::int64_t num_parameters = call.matrix.p + (intercept ? 1 : 0);
   const double* start = nullptr;
@@ -51,12 +53,16 @@ Rcpp::List tvx_fit_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List 
     call.objective.assign(static_cast<std::size_t>(capacity), 0.0);
   }
 
-  const std::int32_t status = tvx_fit_logged_metrics(
+  const std::int32_t status = tvx_fit_observed(
       &call.matrix, y.begin(), start, &call.options, &call.family_options, krylov_record,
-      &call.stop, coef.begin(), &call.info, trace ? call.trace_rows.data() : nullptr, capacity,
-      &call.trace_count, call.message, tavrix_r::kMessageSize, intercept ? 1u : 0u,
-      penalize_intercept ? 1u : 0u, trace ? call.loglikelihood.data() : nullptr, dispersion,
+      &call.stop, &call.observations, coef.begin(), &call.info,
+      trace ? call.trace_rows.data() : nullptr, capacity, &call.trace_count, call.message,
+      tavrix_r::kMessageSize, intercept ? 1u : 0u, penalize_intercept ? 1u : 0u,
+      trace ? call.loglikelihood.data() : nullptr, dispersion,
       trace ? call.objective.data() : nullptr);
+  // The caller turns this into R's interrupt condition once everything here
+  // has been released.
+  if (status == TVX_STATUS_INTERRUPTED) return Rcpp::List::create(Rcpp::_["interrupted"] = true);
   if (status != 0) Rcpp::stop(std::string(call.message));
 
   Rcpp::List result = tavrix_r::assemble_result(call, y, coef, family, intercept, inference,

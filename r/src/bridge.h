@@ -24,6 +24,9 @@ struct BridgeCall {
   tvx_stop_options stop{};
   tvx_family_options family_options{};
   Rcpp::NumericVector trials;  // keeps a coerced trials vector alive
+  Rcpp::NumericVector weights;  // prior weights and offsets, held while the fit runs
+  Rcpp::NumericVector offset;
+  tvx_observation_options observations{};  // null members: none of them
   tvx_info info{};
   std::vector<tvx_trace_detail> trace_rows;
   std::vector<double> loglikelihood;
@@ -41,6 +44,10 @@ void apply_family_options(const Rcpp::List& family_options, int family, BridgeCa
 
 // Overwrites the solver and stop options key by key.
 void apply_options(const Rcpp::List& options, BridgeCall& call);
+
+// Points call.observations at the prior weights and offsets (each may be
+// NULL) and installs the interrupt check.
+void describe_observations(SEXP weights, SEXP offset, BridgeCall& call);
 
 // Solver code of the automatic choice on the R side.
 constexpr int kAutoSolver = -2;

@@ -36,6 +36,36 @@ void describe_sparse(SEXP X, BridgeCall& call) {
 
 }  // namespace
 
+namespace {
+
+// Runs inside R_ToplevelExec: a pending Ctrl-C jumps out of this function
+// only, never across the library's frames.
+void check_interrupt(void*) { R_CheckUserInterrupt(); }
+
+std::int32_t user_interrupted(void*) {
+  return R_ToplevelExec(check_interrupt, nullptr) == FALSE ? 1 : 0;
+}
+
+// A numeric vector of length n held by the call, or nullptr for NULL.
+const double* observation_vector(SEXP value, std::int64_t n, const char* what,
+                                 Rcpp::NumericVector& holder) {
+  if (Rf_isNull(value)) return nullptr;
+  if (!Rf_isNumeric(value) || Rf_isFactor(value)) Rcpp::stop("%s must be numeric", what);
+  holder = Rcpp::NumericVector(value);
+  if (static_cast<std::int64_t>(holder.size()) != n) Rcpp::stop("%s must have length n", what);
+  return holder.begin();
+}
+
+}  // namespace
+
+void describe_observations(SEXP weights, SEXP offset, BridgeCall& call) {
+  const std::int64_t n = call.matrix.n;
+  call.observations.weights = observation_vector(weights, n, "weights", call.weights);
+  call.observations.offset = observation_vector(offset, n, "offset", call.offset);
+  call.observations.interrupt = user_interrupted;
+  call.observations.interrupt_data = nullptr;
+}
+
 void describe_matrix(SEXP X, BridgeCall& call) {
   if (Rf_isS4(X)) {
     describe_sparse(X, call);

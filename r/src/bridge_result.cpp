@@ -114,9 +114,10 @@ Rcpp::List inference_block(BridgeCall& call, const Rcpp::NumericVector& y,
   Rcpp::NumericMatrix covariance(static_cast<int>(k), static_cast<int>(k));
   tvx_inference_info result{};
   const std::int32_t code =
-      tvx_infer(&call.matrix, y.begin(), coef.begin(), &call.options, &call.family_options,
-                intercept ? 1u : 0u, cov_type, dispersion, covariance.begin(), &result,
-                call.message, kMessageSize);
+      tvx_infer_observed(&call.matrix, y.begin(), coef.begin(), &call.options,
+                         &call.family_options, &call.observations, intercept ? 1u : 0u,
+                         cov_type, dispersion, covariance.begin(), &result, call.message,
+                         kMessageSize);
   if (code != 0) return reason_block("unavailable", std::string(call.message));
 
   using Rcpp::_;

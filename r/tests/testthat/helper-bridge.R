@@ -1,11 +1,12 @@
-# Calls the registered routine with all seventeen arguments, overriding the
+# Calls the registered routine with all nineteen arguments, overriding the
 # defaults below by name.
 call_bridge <- function(...) {
   args <- list(X = small_x(), y = small_y(), family = 0L, options = list(),
                family_options = list(), beta0 = NULL, solver = -1L, jacobi = FALSE,
                krylov_rtol = 0.5, krylov_atol = 0, intercept = TRUE,
                penalize_intercept = FALSE, inference = 1L, inference_max_p = 100L,
-               cov_type = 0L, dispersion = NA_real_, trace = FALSE)
+               cov_type = 0L, dispersion = NA_real_, trace = FALSE, weights = NULL,
+               offset = NULL)
   given <- list(...)
   stopifnot(all(names(given) %in% names(args)))
   args[names(given)] <- given

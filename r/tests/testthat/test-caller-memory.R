@@ -1,10 +1,11 @@
-# The routine borrows the caller's X, y, beta0 and trials: their contents must
+# The routine borrows the caller's X, y, beta0, trials, weights and offsets:
+# their contents must
 # be exactly as before. Deep copies are taken first, since comparing an object
 # with itself would prove nothing under copy-on-modify.
 
 deep_copy <- function(x) unserialize(serialize(x, NULL))
 
-test_that("dense and sparse inputs, starting values and trials are left untouched", {
+test_that("dense and sparse inputs, starting values, trials, weights and offsets are left untouched", {
   set.seed(11)
   x <- matrix(rnorm(400), 100)
   colnames(x) <- paste0("c", 1:4)
@@ -12,8 +13,12 @@ test_that("dense and sparse inputs, starting values and trials are left untouche
   y <- rpois(100, exp(0.3 * x[, 1]))
   trials <- as.numeric(y + rpois(100, 2) + 1)
   beta0 <- c(0.1, 0.2, -0.1, 0.05, 0)
+  w <- rep(c(0, 1.5, 2), length.out = 100)
+  whole_w <- rep(1:2, 50)
+  offset <- seq(-0.2, 0.2, length.out = 100)
   originals <- list(x = deep_copy(x), sparse = deep_copy(sparse), y = deep_copy(y),
-                    trials = deep_copy(trials), beta0 = deep_copy(beta0))
+                    trials = deep_copy(trials), beta0 = deep_copy(beta0), w = deep_copy(w),
+                    whole_w = deep_copy(whole_w), offset = deep_copy(offset))
 
   for (design in list(x, sparse)) {
     for (family in c(3L, 13L)) {
@@ -25,6 +30,15 @@ test_that("dense and sparse inputs, starting values and trials are left untouche
   }
   tavrix.fit(sparse, y, family = "poisson", start = beta0)
   tavrix.fit(x, cbind(y, trials - y), family = "binomial")
+  for (weights in list(w, whole_w)) {
+    r <- call_bridge(X = sparse, y = y, family = 3L, weights = weights, offset = offset,
+                     inference = 2L)
+    expect_identical(r$inference$status, "ok")
+    tavrix.fit(x, y, family = "poisson", weights = weights, offset = offset)
+  }
+  expect_identical(w, originals$w)
+  expect_identical(whole_w, originals$whole_w)
+  expect_identical(offset, originals$offset)
 
   expect_identical(x, originals$x)
   expect_identical(sparse, originals$sparse)

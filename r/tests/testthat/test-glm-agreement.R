@@ -2,7 +2,7 @@
 # its default test stops early for non-canonical links) and sandwich::vcovHC,
 # on dense and sparse designs.
 
-tight <- list(gtol = 1e-10, relgtol = 1e-13)
+tight <- list(control = tavrix.control(gtol = 1e-10, relgtol = 1e-13))
 glm_tight <- glm.control(epsilon = 1e-15, maxit = 200)
 
 # family id, tavrix family argument, glm family, extra glm arguments

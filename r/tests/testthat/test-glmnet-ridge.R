@@ -19,8 +19,8 @@ test_that("ridge coefficients agree with glmnet for Gaussian, logistic and Poiss
       reference <- glmnet::glmnet(design, d$y, family = name, alpha = 0, lambda = lambda,
                                   standardize = FALSE, thresh = 1e-20, maxit = 1e7)
       expected <- as.vector(stats::coef(reference))
-      f <- tavrix.fit(design, d$y, family = name, ridge = ridge, gtol = 1e-10,
-                      relgtol = 1e-13)
+      f <- tavrix.fit(design, d$y, family = name, ridge = ridge,
+                      control = tavrix.control(gtol = 1e-10, relgtol = 1e-13))
       label <- paste(name, class(design)[1])
       expect_true(f$info$gradient_converged, label = label)
       expect_equal(unname(coef(f)), expected, tolerance = 1e-6, label = label)
@@ -36,7 +36,7 @@ test_that("a penalised intercept matches the closed-form ridge solution", {
     mask <- diag(c(if (penalize) 1 else 0, 1, 1, 1))
     expected <- solve(crossprod(x1) + 4 * mask, crossprod(x1, d$y))
     f <- tavrix.fit(d$x, d$y, ridge = 4, penalize_intercept = penalize,
-                    gtol = 1e-12, relgtol = 1e-14)
+                    control = tavrix.control(gtol = 1e-12, relgtol = 1e-14))
     expect_equal(unname(coef(f)), as.vector(expected), tolerance = 1e-10)
   }
 })

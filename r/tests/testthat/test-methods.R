@@ -1,7 +1,7 @@
 # The S3 methods of "tavrix" fits against what glm, lm and plain computations
 # report for the same small models.
 
-tight <- list(gtol = 1e-10, relgtol = 1e-13)
+tight <- list(control = tavrix.control(gtol = 1e-10, relgtol = 1e-13))
 glm_tight <- glm.control(epsilon = 1e-13, maxit = 200)
 
 fit_both <- function(formula, data, family, ...) {
@@ -103,7 +103,8 @@ test_that("summary shows the coefficient table or says why it cannot", {
   reasons <- list(
     list(list(ridge = 1), "ordinary Wald inference is unavailable for ridge-penalized fits"),
     list(list(inference = FALSE), "inference=FALSE"),
-    list(list(maxiter = 1), "fit did not satisfy the gradient convergence criterion")
+    list(list(control = tavrix.control(maxiter = 1)),
+         "fit did not satisfy the gradient convergence criterion")
   )
   for (case in reasons) {
     fit <- do.call(tavrix, c(list(breaks ~ wool + tension, data = warpbreaks,
@@ -158,11 +159,13 @@ test_that("families without a counterpart are refused with a clear error", {
   y <- abs(small_y()) + 0.1
   cases <- list(
     list(inverse.gaussian(), "family 'inverse.gaussian' with link '1/mu^2' has no counterpart"),
-    list(quasipoisson(), "family 'quasipoisson' with link 'log' has no counterpart"),
+    list(quasipoisson(link = "identity"),
+         "family 'quasipoisson' with link 'identity' has no counterpart"),
     list(binomial(link = "cloglog"), "family 'binomial' with link 'cloglog' has no counterpart"),
     list(poisson(link = "identity"), "family 'poisson' with link 'identity' has no counterpart"),
     list(Gamma(link = "identity"), "family 'Gamma' with link 'identity' has no counterpart"),
-    list("inverse.gaussian", "unknown family 'inverse.gaussian'"),
+    list("inverse.gaussian", "family 'inverse.gaussian' has no counterpart"),
+    list("Poisson", "unknown family 'Poisson'"),
     list(42, "family must be a family name")
   )
   if (requireNamespace("statmod", quietly = TRUE)) {
@@ -202,7 +205,8 @@ test_that("intercept-only and no-intercept formulas", {
   expect_equal(unname(vcov(only)[1, 1]), var(mtcars$mpg) / 32, tolerance = 1e-8)
   expect_equal(unname(predict(only, data.frame(row = 1:2))), rep(mean(mtcars$mpg), 2),
                tolerance = 1e-10)
-  through_origin <- tavrix(mpg ~ 0 + wt + hp, data = mtcars, gtol = 1e-10, relgtol = 1e-14)
+  through_origin <- tavrix(mpg ~ 0 + wt + hp, data = mtcars,
+                           control = tavrix.control(gtol = 1e-10, relgtol = 1e-14))
   reference <- lm(mpg ~ 0 + wt + hp, data = mtcars)
   expect_equal(coef(through_origin), coef(reference), tolerance = 1e-9)
   expect_equal(vcov(through_origin), vcov(reference), tolerance = 1e-7)

@@ -1,10 +1,10 @@
 # R reaches the library through exactly one registered .Call routine, and
 # through nothing else.
 
-test_that("one .Call routine with seventeen arguments and no dynamic lookup", {
+test_that("one .Call routine with nineteen arguments and no dynamic lookup", {
   routines <- getDLLRegisteredRoutines("Tavrix")
   expect_identical(names(routines$.Call), "_Tavrix_tvx_fit_bridge")
-  expect_identical(routines$.Call[[1]]$numParameters, 17L)
+  expect_identical(routines$.Call[[1]]$numParameters, 19L)
   expect_length(routines$.C, 0L)
   expect_length(routines$.Fortran, 0L)
   expect_length(routines$.External, 0L)

@@ -1,0 +1,135 @@
+# Prior weights and offsets, and the glm quantities that follow from them:
+# prior and working weights, null deviance, residual degrees of freedom,
+# effective degrees of freedom of ridge fits and the quasi dispersion.
+
+.check_observation_vector <- function(v, n, what) {
+  if (is.null(v)) return(NULL)
+  if (is.logical(v) && all(is.na(v))) v <- as.numeric(v)
+  if (!is.numeric(v)) stop(sprintf("%s must be numeric", what), call. = FALSE)
+  v <- as.numeric(v)
+  if (length(v) == 1L && n != 1L) v <- rep(v, n)
+  if (length(v) != n) {
+    stop(sprintf("%s must have one value per observation (%d), not %d", what, n, length(v)),
+         call. = FALSE)
+  }
+  if (!all(is.finite(v))) stop(sprintf("%s must be finite", what), call. = FALSE)
+  v
+}
+
+.check_weights <- function(weights, n) {
+  weights <- .check_observation_vector(weights, n, "weights")
+  if (!is.null(weights)) {
+    if (any(weights < 0)) stop("weights must be nonnegative", call. = FALSE)
+    if (!any(weights > 0)) stop("at least one weight must be positive", call. = FALSE)
+  }
+  weights
+}
+
+# A binomial response given as proportions with the trials as weights, as
+# glm() takes it: fitted as counts out of one trial, weighted.
+.is_proportion <- function(y) all(y >= 0 & y <= 1) && any(y != 0 & y != 1)
+
+.linkfun <- function(fam, mu) {
+  switch(fam$link,
+         identity = mu,
+         logit = stats::qlogis(mu),
+         probit = stats::qnorm(mu),
+         log = log(mu),
+         inverse = 1 / mu)
+}
+
+# glm's prior weights: the caller's weights times the binomial trials.
+.prior_weights <- function(weights, trials, n) {
+  w <- if (is.null(weights)) rep(1, n) else weights
+  if (!is.null(trials)) w <- w * rep_len(trials, n)
+  w
+}
+
+# Deviance of the model with only an intercept (or nothing) beside the
+# offset: the weighted mean without an offset, a scalar Fisher scoring with.
+.null_deviance <- function(fam, y, pw, offset, intercept) {
+  if (is.null(.unit_deviance(fam, y, y))) return(NA_real_)
+  keep <- pw > 0
+  if (!intercept) {
+    eta <- if (is.null(offset)) rep(0, length(y)) else offset
+    return(.deviance_of(fam, y, .linkinv(fam, eta), pw))
+  }
+  mean_y <- sum(pw[keep] * y[keep]) / sum(pw[keep])
+  if (is.null(offset) || all(offset == 0)) {
+    return(.deviance_of(fam, y, rep(mean_y, length(y)), pw))
+  }
+  y <- y[keep]
+  pw <- pw[keep]
+  offset <- offset[keep]
+  b <- .linkfun(fam, mean_y) - sum(pw * offset) / sum(pw)
+  deviance_at <- function(b) .deviance_of(fam, y, .linkinv(fam, offset + b), pw)
+  current <- deviance_at(b)
+  for (iteration in seq_len(100L)) {
+    eta <- offset + b
+    mu <- .linkinv(fam, eta)
+    d <- .mu_eta(fam, eta)
+    v <- .variance(fam, mu)
+    step <- sum(pw * (y - mu) * d / v) / sum(pw * d^2 / v)
+    if (!is.finite(step)) break
+    halvings <- 0L
+    repeat {
+      trial <- deviance_at(b + step)
+      if (is.finite(trial) && trial <= current + 1e-12 * abs(current)) break
+      step <- step / 2
+      halvings <- halvings + 1L
+      if (halvings > 30L) break
+    }
+    b <- b + step
+    converged <- abs(current - trial) <= 1e-14 * (abs(trial) + 1) && abs(step) < 1e-10
+    current <- trial
+    if (converged) break
+  }
+  current
+}
+
+# Working weights of the fitted means: prior weight times the Fisher weight
+# of the family; NULL for the residual models.
+.working_weights <- function(fam, eta, mu, pw) {
+  if (.is_residual_model(fam)) return(NULL)
+  pw * .mu_eta(fam, eta)^2 / .variance(fam, mu)
+}
+
+# Trace of the ridge fit's hat matrix, X~ (X~'W X~ + ridge Pi)^-1 X~'W, from
+# the weighted Gram of the design with its intercept column; Pi leaves an
+# unpenalised intercept out.
+.effective_df <- function(x, ww, ridge, intercept, penalize_intercept) {
+  k <- ncol(x) + intercept
+  if (ridge == 0) return(k)
+  root <- sqrt(ww)
+  weighted <- if (inherits(x, "dgCMatrix")) Matrix::Diagonal(x = root) %*% x else root * x
+  gram <- as.matrix(Matrix::crossprod(weighted))
+  if (intercept) {
+    cross <- as.vector(Matrix::crossprod(weighted, root))
+    gram <- rbind(c(sum(ww), cross), cbind(cross, gram))
+  }
+  penalty <- rep(ridge, k)
+  if (intercept && !penalize_intercept) penalty[1L] <- 0
+  sum(diag(solve(gram + diag(penalty, k), gram)))
+}
+
+# Pearson's statistic over the residual degrees of freedom.
+.pearson_dispersion <- function(fam, y, mu, pw, df_residual) {
+  keep <- pw > 0
+  sum(pw[keep] * (y[keep] - mu[keep])^2 / .variance(fam, mu[keep])) / df_residual
+}
+
+# Model covariances with a dispersion the library does not estimate (quasi
+# families) or estimates without the prior weights' zeros in mind: rescaled
+# to Pearson's estimate over the residual degrees of freedom, as glm.
+.adjust_dispersion <- function(inference, fam, y, mu, pw, df_residual, weighted, fixed) {
+  if (!identical(inference$status, "ok") || inference$cov_type != "model") return(inference)
+  if (!is.na(fixed)) return(inference)
+  quasi <- isTRUE(fam$quasi)
+  if (!quasi && !(weighted && inference$estimated_dispersion)) return(inference)
+  dispersion <- .pearson_dispersion(fam, y, mu, pw, df_residual)
+  inference$covariance <- inference$covariance * (dispersion / inference$dispersion)
+  inference$dispersion <- dispersion
+  inference$estimated_dispersion <- TRUE
+  inference$df_resid <- df_residual
+  inference
+}
