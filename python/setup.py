@@ -1,6 +1,7 @@
 """Build of the tavrix extension from the checkout's own core sources.
 
-The extension compiles ../src/*/*.cpp together with the binding in
+The extension compiles the core's ../src/<subsystem>/*.cpp (the subsystems
+listed in ../CMakeLists.txt) together with the binding in
 python/src/, so the Python package never carries a copy of the core. pip
 (23 and later) builds a local directory in place, so the checkout root is the
 parent of this file; when a build runs from a copy elsewhere, set
@@ -22,15 +23,26 @@ def checkout_root():
     given = os.environ.get("TAVRIX_SOURCE_ROOT")
     candidates = [Path(given)] if given else [HERE.parent]
     for root in candidates:
-        if (root / "include" / "tavrix.h").is_file() and (root / "src").is_dir():
+        if (root / "include" / "tavrix.h").is_file() and (root / "CMakeLists.txt").is_file():
             return root.resolve()
     sys.exit("tavrix: the core sources were not found next to python/ (looked in %s); "
              "build from a checkout or set TAVRIX_SOURCE_ROOT to the checkout root"
              % ", ".join(str(c) for c in candidates))
 
 
+def core_subsystems(root):
+    """The folders of src/ that make up libtavrix, read from the CMake build so
+    both builds compile the same set (other folders, such as the MPI layer,
+    are not part of the core)."""
+    found = re.search(r"set\(TAVRIX_SUBSYSTEMS\s+([^)]*)\)", (root / "CMakeLists.txt").read_text())
+    if not found:
+        sys.exit("tavrix: TAVRIX_SUBSYSTEMS not found in %s/CMakeLists.txt" % root)
+    return found.group(1).split()
+
+
 ROOT = checkout_root()
-core_sources = sorted(str(p) for p in (ROOT / "src").glob("*/*.cpp"))
+SUBSYSTEMS = core_subsystems(ROOT)
+core_sources = sorted(str(p) for sub in SUBSYSTEMS for p in (ROOT / "src" / sub).glob("*.cpp"))
 headers = sorted(str(p) for p in (ROOT / "src").glob("*/*.h")) + [str(ROOT / "include" / "tavrix.h")]
 binding_sources = sorted(str(p) for p in (HERE / "src").glob("*.cpp"))
 
