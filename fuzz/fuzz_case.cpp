@@ -55,11 +55,12 @@ bool all_finite(const double* x, std::size_t count) {
 
 bool entry_takes_flags(FitEntry e) {
   return e == FitEntry::kMetrics || e == FitEntry::kStats || e == FitEntry::kLogged ||
-         e == FitEntry::kIntercept;
+         e == FitEntry::kIntercept || e == FitEntry::kObserved;
 }
 
 bool entry_takes_detail(FitEntry e) {
-  return e == FitEntry::kMetrics || e == FitEntry::kStats || e == FitEntry::kLogged;
+  return e == FitEntry::kMetrics || e == FitEntry::kStats || e == FitEntry::kLogged ||
+         e == FitEntry::kObserved;
 }
 
 bool entry_takes_trace_count(FitEntry e) { return e != FitEntry::kFit && e != FitEntry::kKrylov; }
@@ -346,6 +347,9 @@ const char* const kKnownMessages[] = {
     "response must be positive",
     "binomial requires positive trials and 0 <= y <= trials",
     "beta0 must be finite",
+    "weights must be finite and nonnegative",
+    "weights must not all be zero",
+    "offset must be finite",
     "non-finite initial objective or gradient",
     "non-finite gradient",
     "non-finite final objective or gradient",
@@ -390,9 +394,29 @@ bool known_message(const std::string& text) {
   return false;
 }
 
+// Weights mostly valid (nonnegative, some exactly zero) and sometimes hostile;
+// offsets small and sometimes hostile.
+void read_observations(FuzzInput& in, CallInputs& c, std::int64_t n) {
+  const std::uint8_t mode = in.byte();
+  c.has_observations = (mode & 1) != 0;
+  c.has_weights = (mode & 2) != 0;
+  c.has_offset = (mode & 4) != 0;
+  const bool hostile = (mode & 8) != 0;
+  c.weights = ExactBuffer<double>(static_cast<std::size_t>(n));
+  c.offset = ExactBuffer<double>(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) {
+    const double w = in.real();
+    c.weights[i] = hostile ? w : std::floor(std::fabs(w)) / 2.0;
+    const double o = in.real();
+    c.offset[i] = hostile ? o : o / 8.0;
+  }
+  c.observations.weights = c.has_weights ? c.weights.data() : nullptr;
+  c.observations.offset = c.has_offset ? c.offset.data() : nullptr;
+}
+
 CallInputs read_inputs(FuzzInput& in, bool for_inference) {
   CallInputs c;
-  if (!for_inference) c.entry = static_cast<FitEntry>(in.byte() % 8);
+  if (!for_inference) c.entry = static_cast<FitEntry>(in.byte() % 9);
   const std::int64_t n = 1 + in.byte() % 10;
   const std::int64_t p = in.byte() % 6;
   const std::uint8_t dimension_mode = in.byte();
@@ -433,6 +457,7 @@ CallInputs read_inputs(FuzzInput& in, bool for_inference) {
   }
   read_krylov(in, c);
   read_stop(in, c);
+  read_observations(in, c, n);
   return c;
 }
 
@@ -543,6 +568,10 @@ void run_fit(const CallInputs& c, const FitRequest& r, FitOutputs& out) {
     case FitEntry::kFit:
       out.status = tvx_fit(X, y, b0, o, coef, info, msg, size);
       break;
+    case FitEntry::kObserved:
+      out.status = tvx_fit_observed(X, y, b0, o, f, k, s, c.observations_pointer(), coef, info,
+                                    detail, cap, count, msg, size, ic, pi, ll, r.dispersion, obj);
+      break;
   }
 }
 
@@ -559,6 +588,9 @@ std::vector<unsigned char> snapshot(const CallInputs& c) {
   append_bytes(image, c.trials.data(), c.trials.size());
   append_bytes(image, &c.krylov, 1);
   append_bytes(image, &c.stop, 1);
+  append_bytes(image, c.weights.data(), c.weights.size());
+  append_bytes(image, c.offset.data(), c.offset.size());
+  append_bytes(image, &c.observations, 1);
   return image;
 }
 
@@ -642,11 +674,13 @@ void check_fit(const CallInputs& c, const FitRequest& r, const FitOutputs& out) 
                                                             ? out.detail[k - 1].iteration
                                                             : out.trace[k - 1].iteration)),
               "trace rows not in increasing iteration order");
-      const bool per_row = c.entry == FitEntry::kMetrics || c.entry == FitEntry::kStats;
+      const bool per_row = c.entry == FitEntry::kMetrics || c.entry == FitEntry::kStats ||
+                           c.entry == FitEntry::kObserved;
       if (per_row && out.loglikelihood.allocated()) {
         require(!is_sentinel(&out.loglikelihood[k], 1), "log-likelihood row not written");
       }
-      if (c.entry == FitEntry::kMetrics && out.objective.allocated()) {
+      const bool objective_rows = c.entry == FitEntry::kMetrics || c.entry == FitEntry::kObserved;
+      if (objective_rows && out.objective.allocated()) {
         require(!is_sentinel(&out.objective[k], 1), "objective row not written");
       }
     }
@@ -684,9 +718,16 @@ void run_and_check_infer(const CallInputs& c, const double* coef, std::int32_t c
     std::memset(&out.info, kSentinelByte, sizeof out.info);
     out.message = ExactBuffer<char>(message_size);
     if (message_size != 0) std::memset(out.message.data(), 'Z', message_size);
-    out.status = tvx_infer(&c.matrix, c.y.data(), coef, &c.options, c.family_options_pointer(),
-                           c.intercept, cov_type, dispersion, out.covariance.data(), &out.info,
-                           out.message.data(), message_size);
+    if (c.has_observations) {
+      out.status = tvx_infer_observed(&c.matrix, c.y.data(), coef, &c.options,
+                                      c.family_options_pointer(), c.observations_pointer(),
+                                      c.intercept, cov_type, dispersion, out.covariance.data(),
+                                      &out.info, out.message.data(), message_size);
+    } else {
+      out.status = tvx_infer(&c.matrix, c.y.data(), coef, &c.options, c.family_options_pointer(),
+                             c.intercept, cov_type, dispersion, out.covariance.data(), &out.info,
+                             out.message.data(), message_size);
+    }
   };
   const std::vector<double> coef_before(coef, coef + P);
   const auto before = snapshot(c);
@@ -706,7 +747,13 @@ void run_and_check_infer(const CallInputs& c, const double* coef, std::int32_t c
     require(info.cov_type == 1 || info.cov_type == 2, "covariance type outside {1, 2}");
     require(info.estimated_dispersion == 0 || info.estimated_dispersion == 1,
             "estimated flag outside {0, 1}");
-    require(info.df_resid == static_cast<double>(c.matrix.n - c.parameters),
+    // Rows of prior weight 0 do not count.
+    std::int64_t kept = c.matrix.n;
+    if (c.has_observations && c.has_weights) {
+      kept = 0;
+      for (std::int64_t i = 0; i < c.matrix.n; ++i) kept += c.weights[i] > 0.0 ? 1 : 0;
+    }
+    require(info.df_resid == static_cast<double>(kept - c.parameters),
             "residual degrees of freedom are not n - k");
     require(all_finite(&info.dispersion, 1) && info.dispersion > 0.0, "dispersion not positive");
     require(all_finite(&info.rcond, 1) && info.rcond > 1e-12, "rcond at or below threshold");

@@ -35,7 +35,17 @@ class ExactBuffer {
 };
 
 // Which fit entry point a case goes through.
-enum class FitEntry { kMetrics, kStats, kLogged, kIntercept, kFamily, kExtended, kKrylov, kFit };
+enum class FitEntry {
+  kMetrics,
+  kStats,
+  kLogged,
+  kIntercept,
+  kFamily,
+  kExtended,
+  kKrylov,
+  kFit,
+  kObserved
+};
 
 // Everything a fit or an inference call reads.
 struct CallInputs {
@@ -59,6 +69,13 @@ struct CallInputs {
   bool has_stop = false;
   std::uint32_t intercept = 0;
   std::uint32_t penalize_intercept = 1;
+  // Prior weights and offsets (the observed entry point and inference).
+  ExactBuffer<double> weights;
+  ExactBuffer<double> offset;
+  bool has_weights = false;
+  bool has_offset = false;
+  tvx_observation_options observations{};
+  bool has_observations = false;
 
   const tvx_family_options* family_options_pointer() const {
     return has_family_options ? &family_options : nullptr;
@@ -66,6 +83,9 @@ struct CallInputs {
   const tvx_krylov_options* krylov_pointer() const { return has_krylov ? &krylov : nullptr; }
   const tvx_stop_options* stop_pointer() const { return has_stop ? &stop : nullptr; }
   const double* beta0_pointer() const { return has_beta0 ? beta0.data() : nullptr; }
+  const tvx_observation_options* observations_pointer() const {
+    return has_observations ? &observations : nullptr;
+  }
 };
 
 // Outputs of a fit call, pre-filled with sentinels.
