@@ -1,8 +1,14 @@
 // Direct solve of H d = -g by Cholesky factorisation of the dense Newton matrix,
-// retried with a growing diagonal jitter when H is singular or indefinite.
+// retried with a growing diagonal jitter when H is singular or indefinite, and
+// optionally refined against a residual formed at the level of the observations
+// (with a QR least-squares step for small dense designs Cholesky cannot factorise).
 #include "solver/direct.h"
 
 #include <Eigen/Cholesky>
+#include <Eigen/QR>
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace tavrix {
 namespace {
@@ -11,31 +17,248 @@ namespace {
 constexpr double kJitter[] = {1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4};
 constexpr int kAttempts = 1 + static_cast<int>(sizeof kJitter / sizeof kJitter[0]);
 
+// Refinement: at most this many corrections, each kept only while it shrinks
+// by kContraction and exceeds kNegligible times the size of the step's end
+// point. A first correction that moves no coefficient of the end point by
+// more than kWorthRefining of itself means Cholesky lost at most a few digits:
+// the solve then keeps its plain answer (and its bits), as before.
+constexpr int kRefinements = 4;
+constexpr double kContraction = 0.5;
+constexpr double kNegligible = 0x1p-50;
+constexpr double kWorthRefining = 1e-12;
+// Largest (rows x coefficients) copied for the QR fallback.
+constexpr double kQrBudget = 4e6;
+
+// Factorises G (plus the ridge) into llt; returns the attempt that succeeded
+// (0: no jitter) or -1 when every jitter failed.
+int factorise(const DesignMatrix& X, ConstVectorRef w, double ridge, Eigen::LLT<Matrix>& llt) {
+  const Index P = X.num_parameters;
+  Matrix G = X.weighted_gram(w);
+  for (Index j = X.unpenalized(); j < P; ++j) G(j, j) += ridge;
+  Matrix K(P, P);
+  for (int a = 0; a < kAttempts; ++a) {
+    K = G;
+    if (a >= 1) K.diagonal().array() += kJitter[a - 1];
+    llt.compute(K);
+    if (llt.info() == Eigen::Success) return a;
+  }
+  return -1;
+}
+
+// ||beta + d||: the size of the step's end point.
+double end_point_norm(ConstVectorRef beta, ConstVectorRef d) {
+  double sum = 0.0;
+  for (Index j = 0; j < d.size(); ++j) sum += (beta[j] + d[j]) * (beta[j] + d[j]);
+  return std::sqrt(sum);
+}
+
+// Whether correction c moves some coefficient of the end point beta + d by
+// more than kWorthRefining of itself (small coefficients count as much as large).
+bool worth_refining(ConstVectorRef beta, ConstVectorRef d, ConstVectorRef c) {
+  for (Index j = 0; j < d.size(); ++j) {
+    if (!(std::fabs(c[j]) <= kWorthRefining * std::fabs(beta[j] + d[j]))) return true;
+  }
+  return false;
+}
+
+void solve_in_place(const Eigen::LLT<Matrix>& llt, VectorRef v) {
+  llt.matrixL().solveInPlace(v);
+  llt.matrixU().solveInPlace(v);
+}
+
+// acc = X~d accumulated in long double, so the cancellation between the
+// columns of an ill-conditioned X~ leaves its rounding at that precision.
+void multiply_extended(const DesignMatrix& X, ConstVectorRef d, std::vector<long double>& acc) {
+  const Index offset = X.intercept ? 1 : 0;
+  std::fill(acc.begin(), acc.end(), X.intercept ? static_cast<long double>(d[0]) : 0.0L);
+  const Index p = X.p();
+  for (Index j = 0; j < p; ++j) {
+    const long double dj = d[j + offset];
+    if (X.sparse()) {
+      for (std::int64_t k = X.indptr[j]; k < X.indptr[j + 1]; ++k) {
+        acc[static_cast<std::size_t>(X.indices[k])] += X.values[k] * dj;
+      }
+    } else {
+      const double* column = X.values + j * X.n;
+      for (Index i = 0; i < X.n; ++i) acc[static_cast<std::size_t>(i)] += column[i] * dj;
+    }
+  }
+}
+
+// r = -(X~'(s + w o X~d) + ridge (beta + d)) over the penalised entries: the
+// Newton residual with every sum accumulated in long double, the cancellation
+// per observation included. v is scratch.
+void newton_residual(const DesignMatrix& X, ConstVectorRef s, ConstVectorRef w,
+                     ConstVectorRef beta, double ridge, ConstVectorRef d,
+                     std::vector<long double>& acc, VectorRef r) {
+  // Split rows: the ridge term comes once, from the leading process, into the reduced sum.
+  if (X.reduction != nullptr && !X.reduction->leading) ridge = 0.0;
+  multiply_extended(X, d, acc);
+  for (Index i = 0; i < X.n; ++i) {
+    const std::size_t si = static_cast<std::size_t>(i);
+    acc[si] = s[i] + w[i] * acc[si];
+  }
+  const Index offset = X.intercept ? 1 : 0;
+  if (X.intercept) {
+    long double sum = 0.0L;
+    for (const long double a : acc) sum += a;
+    r[0] = static_cast<double>(-sum);
+  }
+  const Index p = X.p();
+  for (Index j = 0; j < p; ++j) {
+    long double sum = 0.0L;
+    if (X.sparse()) {
+      for (std::int64_t k = X.indptr[j]; k < X.indptr[j + 1]; ++k) {
+        sum += X.values[k] * acc[static_cast<std::size_t>(X.indices[k])];
+      }
+    } else {
+      const double* column = X.values + j * X.n;
+      for (Index i = 0; i < X.n; ++i) sum += column[i] * acc[static_cast<std::size_t>(i)];
+    }
+    const Index jj = j + offset;
+    if (jj >= X.unpenalized()) sum += static_cast<long double>(ridge) * (beta[jj] + static_cast<long double>(d[jj]));
+    r[jj] = static_cast<double>(-sum);
+  }
+  reduce_rows(X.reduction, r.data(), r.size());
+}
+
+
+// Writes Xd from the long double product (one rounding per entry).
+void round_extended_product(const DesignMatrix& X, ConstVectorRef d,
+                            std::vector<long double>& acc, VectorRef Xd) {
+  multiply_extended(X, d, acc);
+  for (Index i = 0; i < X.n; ++i) Xd[i] = static_cast<double>(acc[static_cast<std::size_t>(i)]);
+}
+
+// The Newton step as the least-squares problem
+//   min || W^1/2 X~ d + W^-1/2 s ||^2 + ridge || beta + d ||^2 (penalised part)
+// by Householder QR of the column-scaled W^1/2 X~ (a copy: small dense designs
+// only), refined with residuals formed in long double. Costs digits of cond(X~)
+// where Cholesky of X~'WX~ fails outright. False when not applicable (sparse,
+// too large, a weight not positive), rank-deficient or not finite.
+bool solve_least_squares_qr(const DesignMatrix& X, ConstVectorRef w, ConstVectorRef s,
+                            ConstVectorRef beta, double ridge, std::vector<long double>& acc,
+                            VectorRef d, VectorRef Xd) {
+  const Index n = X.n;
+  const Index P = X.num_parameters;
+  const Index u = X.unpenalized();
+  const Index penalised = ridge > 0.0 ? P - u : 0;
+  if (X.sparse() || static_cast<double>(n + penalised) * static_cast<double>(P) > kQrBudget) {
+    return false;
+  }
+  Vector root(n);
+  for (Index i = 0; i < n; ++i) {
+    if (!(w[i] > 0.0 && is_finite(w[i]))) return false;
+    root[i] = std::sqrt(w[i]);
+  }
+  const Index offset = X.intercept ? 1 : 0;
+  Matrix A = Matrix::Zero(n + penalised, P);
+  if (X.intercept) A.col(0).head(n) = root;
+  for (Index j = 0; j < X.p(); ++j) {
+    const double* column = X.values + j * n;
+    for (Index i = 0; i < n; ++i) A(i, j + offset) = root[i] * column[i];
+  }
+  const double ridge_root = std::sqrt(ridge);
+  for (Index q = 0; q < penalised; ++q) A(n + q, u + q) = ridge_root;
+  // Unit columns, so the rank decision and the pivoting see the geometry, not the units.
+  Vector scale(P);
+  for (Index j = 0; j < P; ++j) {
+    const double norm = A.col(j).norm();
+    if (!(norm > 0.0 && is_finite(norm))) return false;
+    scale[j] = 1.0 / norm;
+    A.col(j) *= scale[j];
+  }
+  const Eigen::ColPivHouseholderQR<Matrix> qr(A);
+  if (qr.rank() < P) return false;
+
+  Vector rhs(n + penalised);
+  Vector c(P);
+  d.setZero();
+  double previous = kInf;
+  for (int k = 0; k <= kRefinements; ++k) {
+    // rhs = -(least-squares residual at d), the observation part in long double.
+    multiply_extended(X, d, acc);
+    for (Index i = 0; i < n; ++i) {
+      const long double v = s[i] + w[i] * acc[static_cast<std::size_t>(i)];
+      rhs[i] = static_cast<double>(-v / root[i]);
+    }
+    for (Index q = 0; q < penalised; ++q) rhs[n + q] = -ridge_root * (beta[u + q] + d[u + q]);
+    c = qr.solve(rhs);
+    c.array() *= scale.array();
+    if (!all_finite(c)) return false;
+    const double size = c.stableNorm();
+    if (k > 0 && (!(size > kNegligible * end_point_norm(beta, d)) ||
+                  !(size <= kContraction * previous))) {
+      break;
+    }
+    d += c;
+    previous = size;
+  }
+  if (!all_finite(d)) return false;
+  round_extended_product(X, d, acc, Xd);
+  return true;
+}
+
 }  // namespace
 
 bool solve_direct(const DesignMatrix& X, ConstVectorRef w, ConstVectorRef g, double ridge,
                   tvx_info& info, VectorRef d, VectorRef Xd) {
-  const Index P = X.num_parameters;
-  Matrix G = X.weighted_gram(w);
-  for (Index j = X.unpenalized(); j < P; ++j) G(j, j) += ridge;
-
-  Matrix K(P, P);
-  Eigen::LLT<Matrix> llt(P);
-  bool factorised = false;
-  for (int a = 0; a < kAttempts && !factorised; ++a) {
-    K = G;
-    if (a >= 1) K.diagonal().array() += kJitter[a - 1];
-    llt.compute(K);
-    factorised = llt.info() == Eigen::Success;
-  }
-  if (!factorised) return false;
-
+  Eigen::LLT<Matrix> llt(X.num_parameters);
+  if (factorise(X, w, ridge, llt) < 0) return false;
   d = -g;
-  llt.matrixL().solveInPlace(d);
-  llt.matrixU().solveInPlace(d);
+  solve_in_place(llt, d);
   if (!all_finite(d)) return false;
   ++info.inner_iterations;
   X.multiply(d, Xd);
+  return true;
+}
+
+bool solve_direct(const DesignMatrix& X, const Family& family, ConstVectorRef w,
+                  ConstVectorRef g, ConstVectorRef beta_y, ConstVectorRef eta_y, const double* y,
+                  double ridge, tvx_info& info, VectorRef d, VectorRef Xd) {
+  const Index P = X.num_parameters;
+  Eigen::LLT<Matrix> llt(P);
+  const int attempt = factorise(X, w, ridge, llt);
+  Vector s(X.n);
+  std::vector<long double> acc(static_cast<std::size_t>(X.n));
+  if (attempt != 0) {
+    // Cholesky needed a jitter: a small dense design gets the exact step by QR.
+    family.gradient_terms(eta_y, y, s);
+    if (solve_least_squares_qr(X, w, s, beta_y, ridge, acc, d, Xd)) {
+      ++info.inner_iterations;
+      return true;
+    }
+    if (attempt < 0) return false;
+  }
+  d = -g;
+  solve_in_place(llt, d);
+  if (!all_finite(d)) return false;
+  ++info.inner_iterations;
+
+  if (attempt == 0) family.gradient_terms(eta_y, y, s);
+  Vector r(P);
+  double previous = d.stableNorm() / kContraction;
+  bool refined = false;
+  for (int k = 0; k < kRefinements && all_finite(s); ++k) {
+    newton_residual(X, s, w, beta_y, ridge, d, acc, r);
+    solve_in_place(llt, r);
+    const double size = r.stableNorm();
+    // Stop once the correction is rounding noise, stops shrinking or is not finite.
+    const bool noise = k == 0 ? !worth_refining(beta_y, d, r)
+                              : !(size > kNegligible * end_point_norm(beta_y, d));
+    if (noise || !(size <= kContraction * previous)) break;
+    d += r;
+    previous = size;
+    refined = true;
+  }
+  if (!refined) {
+    X.multiply(d, Xd);
+    return true;
+  }
+  // The predictor moves by Xd: rounded once from long double, it carries
+  // rounding of |X~d| rather than of |X~||d|, which the next gradient would
+  // otherwise turn into a spurious step of the size the refinement removed.
+  round_extended_product(X, d, acc, Xd);
   return true;
 }
 

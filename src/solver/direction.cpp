@@ -39,7 +39,8 @@ InnerSolver::Outcome InnerSolver::solve_direction(const DesignMatrix& X, const F
                                      inner_, d, Xd);
       break;
     case InnerMode::Direct:
-      out.direct_failed = !solve_direct(X, w, g, options_.ridge, info, d, Xd);
+      out.direct_failed =
+          !solve_direct(X, family, w, g, beta_y, eta_y, y, options_.ridge, info, d, Xd);
       break;
     case InnerMode::LeastSquares:
       out.breakdown = solve_least_squares(X, family, w, eta_y, y, beta_y, g, options_, *krylov_,

@@ -1,0 +1,373 @@
+// Accuracy on the linear-regression reference problems: every inner solver's
+// coefficients and the model-based standard errors against certified values,
+// as the log relative error (digits correct). TAVRIX_LRE_TABLE=1 prints the
+// table of digits reached (the README's table).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <iterator>
+#include <vector>
+
+#include "certified/certified_data.h"
+#include "design/design_matrix.h"
+#include "inference/inverse_information.h"
+#include "tavrix.h"
+
+namespace certified_test {
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kMaxDigits = 15.0;  // the certified values carry 15 digits
+
+struct Solver {
+  const char* name;
+  int id;  // -1: no Krylov record (spectral default)
+  int jacobi;
+};
+
+const Solver kSolvers[] = {
+    {"spectral", -1, 0}, {"CG", 0, 0},    {"CG+J", 0, 1},    {"CGLS", 1, 0}, {"CGLS+J", 1, 1},
+    {"CR", 2, 0},        {"CR+J", 2, 1},  {"LSQR", 3, 0},    {"LSQR+J", 3, 1},
+    {"LSMR", 4, 0},      {"LSMR+J", 4, 1}, {"Cholesky", 5, 0}, {"accel", 6, 0}};
+constexpr int kNumSolvers = sizeof kSolvers / sizeof kSolvers[0];
+constexpr double kFails = -1.0;
+constexpr double kNone = -2.0;
+
+// Digits each solver must keep (measured, less half a digit); kFails: the
+// entry point must refuse (the design is too ill-conditioned for inference).
+struct Floors {
+  const char* problem;
+  double coef[kNumSolvers];
+  double se[kNumSolvers];  // kNone: standard errors certified as 0
+};
+
+const Floors kFloors[] = {
+    {"Longley",
+     {5.6, 10.8, 11.2, 6.8, 11.4, 9.5, 11.5, 10.7, 11.0, 8.0, 10.6, 13.9, 0.0},
+     {9.7, 9.7, 9.7, 9.7, 9.7, 9.7, 9.7, 9.7, 9.7, 9.7, 9.7, 9.7, 0.0}},
+    {"Norris",
+     {11.5, 12.8, 12.3, 12.3, 12.3, 11.9, 12.3, 12.1, 11.9, 12.1, 11.9, 11.7, 11.5},
+     {13.5, 13.5, 13.0, 13.1, 13.0, 13.4, 13.0, 13.6, 13.5, 13.6, 13.5, 13.8, 13.7}},
+    {"Pontius",
+     {0.0, 11.2, 12.7, 4.7, 12.7, 11.6, 12.1, 5.4, 11.6, 5.4, 11.9, 11.6, 0.0},
+     {0.0, 12.6, 12.7, 10.2, 12.6, 12.5, 13.3, 8.7, 12.8, 8.7, 13.1, 12.6, 0.0}},
+    {"NoInt1",
+     {14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5},
+     {14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5}},
+    {"NoInt2",
+     {14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5},
+     {14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5}},
+    {"Filip*",
+     {0.0, 2.6, 5.5, 0.0, 1.6, 0.0, 6.4, 1.0, 5.3, 2.1, 5.4, 5.1, 0.0},
+     {kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails}},
+    {"Wampler1",
+     {9.8, 10.1, 6.5, 10.3, 8.6, 10.1, 7.8, 9.5, 8.3, 10.6, 9.8, 10.4, 8.5},
+     {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
+    {"Wampler2",
+     {11.0, 12.4, 9.2, 12.5, 12.6, 12.6, 9.8, 13.3, 12.3, 12.8, 12.3, 12.9, 11.0},
+     {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
+    {"Wampler3",
+     {8.6, 9.3, 6.5, 7.4, 8.5, 9.3, 7.8, 9.0, 8.3, 9.1, 8.3, 10.4, 7.2},
+     {13.2, 13.5, 13.2, 13.4, 13.6, 13.6, 13.7, 13.2, 13.2, 13.3, 13.5, 14.0, 13.7}},
+    {"Wampler4",
+     {7.2, 7.6, 6.5, 4.8, 6.3, 7.3, 7.8, 6.9, 7.0, 7.4, 7.0, 10.3, 7.1},
+     {13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6}},
+    {"Wampler5",
+     {5.8, 5.7, 5.3, 2.2, 5.2, 5.2, 5.2, 4.8, 4.9, 5.5, 4.9, 8.6, 5.8},
+     {13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6}},
+};
+
+// Digits of est that agree with cert; 0 for a non-finite estimate.
+double lre(double est, double cert) {
+  if (!std::isfinite(est)) return 0.0;
+  const double err = std::fabs(est - cert);
+  if (err == 0.0) return kMaxDigits;
+  const double digits = cert == 0.0 ? -std::log10(err) : -std::log10(err / std::fabs(cert));
+  return std::max(0.0, std::min(kMaxDigits, digits));
+}
+
+double min_lre(const std::vector<double>& est, const std::vector<double>& cert) {
+  double m = kMaxDigits;
+  for (std::size_t j = 0; j < cert.size(); ++j) m = std::min(m, lre(est[j], cert[j]));
+  return m;
+}
+
+// The design columns (without the intercept) as the caller would hold them.
+struct Design {
+  std::vector<double> values;
+  tvx_matrix matrix{};
+  explicit Design(const Problem& pb) {
+    std::vector<std::vector<double>> cols = pb.columns;
+    if (pb.degree > 0) {
+      cols.assign(pb.degree, pb.columns[0]);
+      for (int k = 1; k < pb.degree; ++k)
+        for (int i = 0; i < pb.n; ++i) cols[k][i] = cols[k - 1][i] * pb.columns[0][i];
+    }
+    for (const auto& c : cols) values.insert(values.end(), c.begin(), c.end());
+    matrix.n = pb.n;
+    matrix.p = static_cast<std::int64_t>(cols.size());
+    matrix.storage = TVX_DENSE;
+    matrix.values = values.data();
+  }
+};
+
+struct Outcome {
+  int status = -1;
+  tvx_info info{};
+  std::vector<double> coef;
+  double coef_lre = 0.0;
+  int infer_status = -1;
+  std::vector<double> se;
+  double se_lre = 0.0;
+  // The same dispersion with the inverse refined through products with X~.
+  std::vector<double> se_design;
+  double se_design_lre = 0.0;
+};
+
+tvx_options tight_options() {
+  tvx_options o;
+  tvx_default_options(&o);
+  o.gtol = 1e-300;  // only the relative test
+  o.relgtol = 1e-15;
+  return o;
+}
+
+Outcome run(const Problem& pb, const Solver& s) {
+  const Design design(pb);
+  const tvx_options options = tight_options();
+  tvx_krylov_options krylov{s.id, s.jacobi, 1e-15, 0.0};
+  tvx_stop_options stop;
+  tvx_default_stop_options(&stop);
+  const std::size_t P = pb.coef.size();
+  Outcome out;
+  out.coef.assign(P, kNaN);
+  char message[256] = "";
+  out.status = tvx_fit_intercept(&design.matrix, pb.y.data(), nullptr, &options, nullptr,
+                                 s.id < 0 ? nullptr : &krylov, &stop, out.coef.data(), &out.info,
+                                 nullptr, 0, nullptr, message, sizeof message, pb.intercept, 0u);
+  if (out.status != 0) return out;
+  out.coef_lre = min_lre(out.coef, pb.coef);
+  std::vector<double> cov(P * P, kNaN);
+  tvx_inference_info inference{};
+  out.infer_status = tvx_infer(&design.matrix, pb.y.data(), out.coef.data(), &options, nullptr,
+                               pb.intercept, TVX_COV_MODEL, kNaN, cov.data(), &inference,
+                               message, sizeof message);
+  if (out.infer_status != 0) return out;
+  for (std::size_t j = 0; j < P; ++j) out.se.push_back(std::sqrt(cov[j * P + j]));
+  out.se_lre = min_lre(out.se, pb.se);
+  const tavrix::DesignMatrix X(design.matrix, pb.intercept, false);
+  const tavrix::Vector W = tavrix::Vector::Ones(pb.n);
+  const tavrix::InverseInformation refined = tavrix::invert_information(X, W);
+  for (std::size_t j = 0; j < P; ++j) {
+    const auto jj = static_cast<tavrix::Index>(j);
+    out.se_design.push_back(std::sqrt(inference.dispersion * refined.inverse(jj, jj)));
+  }
+  out.se_design_lre = min_lre(out.se_design, pb.se);
+  return out;
+}
+
+// A data set whose residuals vanish has standard errors certified as 0: no digits to count.
+bool has_standard_errors(const Problem& pb) {
+  return std::any_of(pb.se.begin(), pb.se.end(), [](double v) { return v != 0.0; });
+}
+
+// Every fit once, shared by the tests below.
+const std::vector<std::vector<Outcome>>& outcomes() {
+  static const std::vector<std::vector<Outcome>> all = [] {
+    std::vector<std::vector<Outcome>> table;
+    for (const Problem& pb : problems()) {
+      std::vector<Outcome> row;
+      for (const Solver& s : kSolvers) row.push_back(run(pb, s));
+      table.push_back(row);
+    }
+    return table;
+  }();
+  return all;
+}
+
+std::size_t problem_index(const char* name) {
+  const auto& all = problems();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (std::strcmp(all[i].name, name) == 0) return i;
+  }
+  ADD_FAILURE() << "no problem " << name;
+  return 0;
+}
+
+int solver_index(const char* name) {
+  for (int j = 0; j < kNumSolvers; ++j) {
+    if (std::strcmp(kSolvers[j].name, name) == 0) return j;
+  }
+  ADD_FAILURE() << "no solver " << name;
+  return 0;
+}
+
+TEST(CertifiedTable, Print) {
+  if (std::getenv("TAVRIX_LRE_TABLE") == nullptr) GTEST_SKIP() << "set TAVRIX_LRE_TABLE=1";
+  const auto& table = outcomes();
+  const char* titles[] = {"Coefficients", "Standard errors (tvx_infer)",
+                          "Standard errors (inverse refined through X)"};
+  for (int part = 0; part < 3; ++part) {
+    std::printf("\n%s\n\n| data set | lm |", titles[part]);
+    for (const Solver& s : kSolvers) std::printf(" %s |", s.name);
+    std::printf("\n|---|---|");
+    for (int j = 0; j < kNumSolvers; ++j) std::printf("---|");
+    std::printf("\n");
+    for (std::size_t i = 0; i < problems().size(); ++i) {
+      const Problem& pb = problems()[i];
+      if (part >= 1 && !has_standard_errors(pb)) continue;
+      std::printf("| %s | %.1f |", pb.name, part == 0 ? pb.lm_coef_lre : pb.lm_se_lre);
+      for (int j = 0; j < kNumSolvers; ++j) {
+        const Outcome& o = table[i][j];
+        const bool ok = part == 0 ? o.status == 0 : o.infer_status == 0;
+        const double digits = part == 0 ? o.coef_lre : part == 1 ? o.se_lre : o.se_design_lre;
+        if (!ok) {
+          std::printf(" fail |");
+        } else {
+          std::printf(" %.1f%s |", digits,
+                      part == 0 && o.info.converged == 0 ? "†" : "");
+        }
+      }
+      std::printf("\n");
+    }
+  }
+  std::printf("\nterminations (problem: code per solver)\n");
+  for (std::size_t i = 0; i < problems().size(); ++i) {
+    std::printf("%-9s", problems()[i].name);
+    for (int j = 0; j < kNumSolvers; ++j) {
+      const Outcome& o = table[i][j];
+      std::printf(" %s=%d/%d/%lld", kSolvers[j].name, o.info.termination, o.info.converged,
+                  static_cast<long long>(o.info.iterations));
+    }
+    std::printf("\n");
+  }
+}
+
+
+TEST(Certified, EverySolverKeepsItsDigits) {
+  const auto& table = outcomes();
+  ASSERT_EQ(std::size(kFloors), problems().size());
+  for (std::size_t i = 0; i < problems().size(); ++i) {
+    const Problem& pb = problems()[i];
+    const Floors& floors = kFloors[i];
+    ASSERT_STREQ(floors.problem, pb.name);
+    for (int j = 0; j < kNumSolvers; ++j) {
+      SCOPED_TRACE(std::string(pb.name) + " / " + kSolvers[j].name);
+      const Outcome& o = table[i][j];
+      ASSERT_EQ(o.status, 0);
+      EXPECT_GE(o.coef_lre, floors.coef[j]);
+      if (floors.se[j] == kNone) continue;
+      if (floors.se[j] == kFails) {
+        EXPECT_NE(o.infer_status, 0);
+      } else {
+        ASSERT_EQ(o.infer_status, 0);
+        EXPECT_GE(o.se_lre, floors.se[j]);
+      }
+    }
+  }
+}
+
+// A fit the direct solver reports as converged has its digits; one without
+// them must say it did not converge.
+TEST(Certified, ConvergedMeansCorrectForDirect) {
+  const auto& table = outcomes();
+  for (const char* solver : {"Cholesky"}) {
+    const int j = solver_index(solver);
+    for (std::size_t i = 0; i < problems().size(); ++i) {
+      SCOPED_TRACE(std::string(problems()[i].name) + " / " + solver);
+      const Outcome& o = table[i][j];
+      if (o.info.converged == 1) {
+        EXPECT_GE(o.coef_lre, 5.0);
+      } else {
+        EXPECT_NE(o.info.termination, TVX_TERM_GRADIENT);
+      }
+    }
+  }
+}
+
+// The refined direct solve matches or beats R's QR-based lm wherever the
+// normal equations can be factorised at all.
+TEST(Certified, DirectSolveReachesLmDigits) {
+  const int j = solver_index("Cholesky");
+  for (const char* name : {"Longley", "Norris", "Pontius", "NoInt1", "NoInt2", "Wampler1",
+                           "Wampler2", "Wampler3", "Wampler4", "Wampler5"}) {
+    const std::size_t i = problem_index(name);
+    SCOPED_TRACE(name);
+    EXPECT_GE(outcomes()[i][j].coef_lre, problems()[i].lm_coef_lre - 0.2);
+  }
+}
+
+// With the inverse refined through X~, the standard errors of an accurate fit
+// (>= 11 digits) are within 2 digits of lm's, whatever solver produced it.
+TEST(Certified, DesignRefinedStandardErrorsNearLm) {
+  for (std::size_t i = 0; i < problems().size(); ++i) {
+    const Problem& pb = problems()[i];
+    if (!has_standard_errors(pb)) continue;
+    for (int j = 0; j < kNumSolvers; ++j) {
+      const Outcome& o = outcomes()[i][j];
+      if (o.infer_status != 0 || o.coef_lre < 11.0) continue;
+      SCOPED_TRACE(std::string(pb.name) + " / " + kSolvers[j].name);
+      EXPECT_GE(o.se_design_lre, std::min(pb.lm_se_lre, 14.0) - 2.0);
+      // Never worse than the inverse refined against the Gram matrix alone.
+      EXPECT_GE(o.se_design_lre, o.se_lre - 0.5);
+    }
+  }
+}
+
+TEST(Certified, RepeatedFitsAreBitIdentical) {
+  for (const char* name : {"Longley", "Wampler4"}) {
+    for (const char* solver : {"Cholesky", "LSQR", "spectral"}) {
+      SCOPED_TRACE(std::string(name) + " / " + solver);
+      const Outcome& first = outcomes()[problem_index(name)][solver_index(solver)];
+      const Outcome again = run(problems()[problem_index(name)], kSolvers[solver_index(solver)]);
+      ASSERT_EQ(again.coef.size(), first.coef.size());
+      EXPECT_EQ(std::memcmp(again.coef.data(), first.coef.data(),
+                            first.coef.size() * sizeof(double)),
+                0);
+      ASSERT_EQ(again.se.size(), first.se.size());
+      EXPECT_EQ(std::memcmp(again.se.data(), first.se.data(), first.se.size() * sizeof(double)),
+                0);
+    }
+  }
+}
+
+// The symmetric Pascal matrix P = L L' (L the binomial triangle) has the
+// integer inverse L^-T L^-1 with (L^-1)(i, j) = (-1)^(i-j) C(i, j): an exact
+// reference for an ill-conditioned information matrix.
+TEST(InverseInformation, PascalInverseToFullPrecision) {
+  for (int k : {6, 8, 9}) {
+    SCOPED_TRACE(k);
+    std::vector<std::vector<long long>> C(2 * k, std::vector<long long>(2 * k, 0));
+    for (int a = 0; a < 2 * k; ++a) {
+      C[a][0] = 1;
+      for (int b = 1; b <= a; ++b) C[a][b] = C[a - 1][b - 1] + (b < a ? C[a - 1][b] : 0);
+    }
+    tavrix::Matrix P(k, k);
+    for (int i = 0; i < k; ++i)
+      for (int j = 0; j < k; ++j) P(i, j) = static_cast<double>(C[i + j][i]);
+    const tavrix::InverseInformation inv = tavrix::invert_information(P);
+    double largest = 0.0;
+    for (int i = 0; i < k * k; ++i) largest = std::max(largest, std::fabs(inv.inverse(i)));
+    for (int i = 0; i < k; ++i) {
+      for (int j = 0; j < k; ++j) {
+        long long exact = 0;  // sum over m of Linv(m, i) Linv(m, j)
+        for (int m = std::max(i, j); m < k; ++m) {
+          const long long sign = ((m - i) + (m - j)) % 2 == 0 ? 1 : -1;
+          exact += sign * C[m][i] * C[m][j];
+        }
+        // Normwise a few roundings; the unrefined inverse is off by cond * 1e-16.
+        EXPECT_LE(std::fabs(inv.inverse(i, j) - static_cast<double>(exact)), 1e-13 * largest)
+            << i << "," << j << " rcond " << inv.rcond;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace certified_test
