@@ -10,6 +10,7 @@ packages=(
   r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-matrix r-cran-testthat
   r-cran-glmnet r-cran-sandwich r-cran-mass r-cran-statmod
   r-cran-generics r-cran-broom r-cran-tibble
+  libopenmpi-dev openmpi-bin
   python3-dev python3-pip python3-setuptools python3-wheel pybind11-dev python3-pybind11 python3-numpy python3-scipy python3-sklearn python3-pytest python3-pandas
 )
 if [ "${TAVRIX_WITH_R:-1}" = "0" ]; then

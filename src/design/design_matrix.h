@@ -4,6 +4,7 @@
 
 #include "common/interrupt.h"
 #include "common/numerics.h"
+#include "common/row_reduction.h"
 #include "tavrix.h"
 
 namespace tavrix {
@@ -31,6 +32,8 @@ class DesignMatrix {
   mutable Index transposed_count = 0;
   // The caller's interrupt hook, asked before products; null when there is none.
   const InterruptHook* interrupt = nullptr;
+  // Completes the sums over rows when the rows are split over processes; null: all are here.
+  const RowReduction* reduction = nullptr;
 
   Index p() const { return descriptor.p; }
   bool sparse() const { return storage == TVX_CSC; }

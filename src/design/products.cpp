@@ -165,6 +165,50 @@ void general_weight_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G) {
   }
 }
 
+// start_coefficients with the rows split over processes: the first row's values
+// come from the leading process, every process tests its rows against them, and
+// the first column constant on all of them takes the start, as with all rows here.
+Vector split_start_coefficients(const DesignMatrix& X, double c) {
+  const Index p = X.p();
+  Vector beta = Vector::Zero(X.num_parameters);
+  Vector first = Vector::Zero(p);
+  Vector varies = Vector::Zero(p);
+  auto column = [&](Index j, Index& count) {
+    if (X.storage == TVX_CSC) {
+      count = X.indptr[j + 1] - X.indptr[j];
+      return X.values + X.indptr[j];
+    }
+    count = X.n;
+    return X.values + j * X.n;
+  };
+  for (Index j = 0; j < p && X.reduction->leading; ++j) {
+    Index count = 0;
+    const double* col = column(j, count);
+    if (count == X.n) first[j] = col[0];
+  }
+  reduce_rows(X.reduction, first.data(), p);
+  for (Index j = 0; j < p; ++j) {
+    Index count = 0;
+    const double* col = column(j, count);
+    const double d = first[j];
+    bool constant = count == X.n && std::fabs(d) > kDelta26;
+    for (Index i = 0; constant && i < count; ++i) {
+      const double f = col[i];
+      constant = std::fabs(f - d) <= kDelta26 * std::max({1.0, std::fabs(d), std::fabs(f)});
+    }
+    varies[j] = constant ? 0.0 : 1.0;
+  }
+  // Sums of 0s and 1s are exact: zero means constant on every process.
+  reduce_rows(X.reduction, varies.data(), p);
+  for (Index j = 0; j < p; ++j) {
+    if (varies[j] == 0.0) {
+      beta[j] = c / first[j];
+      break;
+    }
+  }
+  return beta;
+}
+
 }  // namespace
 
 void DesignMatrix::multiply(ConstVectorRef beta, VectorRef eta) const {
@@ -193,6 +237,7 @@ void DesignMatrix::multiply_transposed(ConstVectorRef v, VectorRef u) const {
     u.tail(p).noalias() = dense_view(*this).transpose() * v;
   }
   if (intercept) u[0] = v.sum();
+  reduce_rows(reduction, u.data(), num_parameters);
 }
 
 void DesignMatrix::multiply_block(const Eigen::Ref<const Matrix>& U, Eigen::Ref<Matrix> Z) const {
@@ -218,6 +263,7 @@ void DesignMatrix::multiply_transposed_block(const Eigen::Ref<const Matrix>& V,
   transposed_count += V.cols();
   out.bottomRows(p).noalias() = dense_view(*this).transpose() * V;
   if (intercept) out.row(0) = V.colwise().sum();
+  for (Index i = 0; i < out.cols(); ++i) reduce_rows(reduction, out.col(i).data(), num_parameters);
 }
 
 Matrix DesignMatrix::weighted_gram(ConstVectorRef w) const {
@@ -230,6 +276,7 @@ Matrix DesignMatrix::weighted_gram(ConstVectorRef w) const {
     if (w[0] >= 0.0 && (w.array() == w[0]).all()) {
       equal_weight_gram(*this, w, G);
       mirror_lower(G);
+      reduce_rows(reduction, G.data(), P * P);
       return G;
     }
     // With no negative (or NaN) weight, G is the Gram matrix of the rows scaled by
@@ -237,9 +284,11 @@ Matrix DesignMatrix::weighted_gram(ConstVectorRef w) const {
     if ((w.array() >= 0.0).all()) {
       scaled_row_gram(*this, w, G);
       mirror_lower(G);
+      reduce_rows(reduction, G.data(), P * P);
       return G;
     }
     general_weight_gram(*this, w, G);
+    reduce_rows(reduction, G.data(), P * P);
   } else {
     if (p > 0) {
       SparseMatrix WX = Eigen::Map<const SparseMatrix>(n, p, nnz, indptr, indices, values);
@@ -249,6 +298,8 @@ Matrix DesignMatrix::weighted_gram(ConstVectorRef w) const {
       const Eigen::Map<const SparseMatrix> X(n, p, nnz, indptr, indices, values);
       G.bottomRightCorner(p, p) = X.transpose() * WX;
     }
+    // Before the intercept column, which multiply_transposed completes by itself.
+    reduce_rows(reduction, G.data(), P * P);
     if (intercept) {
       Vector c(P);
       multiply_transposed(w, c);
@@ -273,6 +324,7 @@ Vector DesignMatrix::start_coefficients(double c) const {
     beta[0] = c;
     return beta;
   }
+  if (reduction != nullptr) return split_start_coefficients(*this, c);
   const Index p = this->p();
   for (Index j = 0; j < p; ++j) {
     const double* col;

@@ -99,13 +99,16 @@ void run_fit(const tvx_matrix& matrix, const double* y, const double* beta0,
              const tvx_family_options* family_options, bool intercept, bool penalize_intercept,
              tvx_trace_detail* trace_detail, double* loglikelihood, double dispersion,
              double* objective, ProductCounts* counts,
-             const tvx_observation_options* observations = nullptr) {
+             const tvx_observation_options* observations = nullptr,
+             const RowReduction* reduction = nullptr) {
   // From here on options are read only from the family's copy.
   Family family(options, family_options, false);
   const tvx_options& o = family.options;
 
   DesignMatrix X(matrix, intercept, penalize_intercept);
   family.intercept_unpenalized = X.intercept_unpenalized;
+  X.reduction = reduction;
+  family.reduction = reduction;
   const Index n = X.n;
   const Index P = X.num_parameters;
 
@@ -273,6 +276,17 @@ void fit_observed(const tvx_matrix& matrix, const double* y, const double* beta0
   run_fit(matrix, y, beta0, options, coef, info, krylov, stop, nullptr, trace_capacity,
           trace_count, family_options, intercept, penalize_intercept, trace_detail, loglikelihood,
           dispersion, objective, nullptr, observations);
+}
+
+void fit_split(const tvx_matrix& matrix, const double* y, const double* beta0,
+               const tvx_options& options, double* coef, tvx_info& info,
+               const tvx_krylov_options* krylov, const tvx_stop_options* stop,
+               const tvx_family_options* family_options, bool intercept,
+               bool penalize_intercept, const tvx_observation_options* observations,
+               const RowReduction& reduction) {
+  run_fit(matrix, y, beta0, options, coef, info, krylov, stop, nullptr, 0, nullptr,
+          family_options, intercept, penalize_intercept, nullptr, nullptr, kNaN, nullptr,
+          nullptr, observations, &reduction);
 }
 
 void fit_counting_products(const tvx_matrix& matrix, const double* y, const double* beta0,

@@ -2,6 +2,7 @@
 // tvx_fit_observed, not part of the exported interface.
 #pragma once
 
+#include "common/row_reduction.h"
 #include "tavrix.h"
 
 namespace tavrix {
@@ -18,6 +19,17 @@ void fit_observed(const tvx_matrix& matrix, const double* y, const double* beta0
                   int64_t trace_capacity, int64_t* trace_count, double* loglikelihood,
                   double dispersion, double* objective,
                   const tvx_observation_options* observations);
+
+// fit_observed on this process's block of rows, every sum over rows completed
+// through reduction; no trace. Each process must pass the same options, p and
+// starting point, and validated data: a local failure would leave the others
+// waiting in a reduction.
+void fit_split(const tvx_matrix& matrix, const double* y, const double* beta0,
+               const tvx_options& options, double* coef, tvx_info& info,
+               const tvx_krylov_options* krylov, const tvx_stop_options* stop,
+               const tvx_family_options* family_options, bool intercept,
+               bool penalize_intercept, const tvx_observation_options* observations,
+               const RowReduction& reduction);
 
 // Fits ridges[0] >= ... >= ridges[count - 1] in turn, each from the previous
 // value's coefficients with the inner solver's state carried along (the

@@ -19,7 +19,9 @@ double Family::weighted_mean(const double* v, Index n) const {
   double sum = 0.0;
   if (prior == nullptr) {
     for (Index i = 0; i < n; ++i) sum += v[i];
-    return sum / static_cast<double>(n);
+    double totals[2] = {sum, static_cast<double>(n)};
+    reduce_rows(reduction, totals, 2);
+    return totals[0] / totals[1];
   }
   double total = 0.0;
   for (Index i = 0; i < n; ++i) {
@@ -27,7 +29,9 @@ double Family::weighted_mean(const double* v, Index n) const {
     sum += prior[i] * v[i];
     total += prior[i];
   }
-  return sum / total;
+  double totals[2] = {sum, total};
+  reduce_rows(reduction, totals, 2);
+  return totals[0] / totals[1];
 }
 
 void Family::gradient_terms(ConstVectorRef eta, const double* y, VectorRef g) const {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/numerics.h"
+#include "common/row_reduction.h"
 #include "tavrix.h"
 
 namespace tavrix {
@@ -34,6 +35,8 @@ class Family {
   // Prior weights of the observations (validated, owned by the caller of the
   // fit); null means every weight is 1 and takes the unweighted passes.
   const double* prior = nullptr;
+  // Completes the sums over observations when the rows are split over processes.
+  const RowReduction* reduction = nullptr;
 
   std::int32_t id() const { return options.family; }
   double ridge() const { return options.ridge; }

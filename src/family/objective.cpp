@@ -11,7 +11,12 @@ double Family::penalized_objective(ConstVectorRef eta, const double* y,
                                    ConstVectorRef beta) const {
   const Index n = eta.size();
   const double* e = eta.data();
-  if (!all_finite(e, n) || !all_finite(beta.data(), beta.size())) return kInf;
+  if (!all_finite(beta.data(), beta.size())) return kInf;
+  // With split rows a process outside the domain still joins the one reduction
+  // every process makes, with +inf for its part.
+  const bool split = reduction != nullptr;
+  bool outside = !all_finite(e, n);
+  if (outside && !split) return kInf;
 
   double squares = 0.0;
   for (Index j = intercept_unpenalized ? 1 : 0; j < beta.size(); ++j) squares += beta[j] * beta[j];
@@ -31,21 +36,32 @@ double Family::penalized_objective(ConstVectorRef eta, const double* y,
         residuals += a[i] * (r * r);
       }
     }
+    if (split) {
+      if (outside) residuals = kInf;
+      reduce_rows(reduction, &residuals, 1);
+    }
     return penalty + 0.5 * residuals;
   }
   if (id() == 11) {
-    for (Index i = 0; i < n; ++i) {
-      if (e[i] <= 0.0) return kInf;  // outside the inverse link's domain
+    for (Index i = 0; i < n && !outside; ++i) {
+      if (e[i] <= 0.0) outside = true;  // outside the inverse link's domain
     }
+    if (outside && !split) return kInf;
   }
   return visit([&](const auto kernel) {
-    double total = penalty;
-    if (a == nullptr) {
+    double total = split ? 0.0 : penalty;
+    if (outside) {
+      total = kInf;
+    } else if (a == nullptr) {
       for (Index i = 0; i < n; ++i) total += kernel(e[i], y[i], i).loss;
     } else {
       for (Index i = 0; i < n; ++i) {
         if (a[i] != 0.0) total += a[i] * kernel(e[i], y[i], i).loss;
       }
+    }
+    if (split) {
+      reduce_rows(reduction, &total, 1);
+      total += penalty;
     }
     return total;
   });
@@ -83,7 +99,9 @@ double Family::initial_predictor(const double* y, Index n) const {
     } else {
       for (Index i = 0; i < n; ++i) sum += y[i];
     }
-    mean = sum / static_cast<double>(n);
+    double totals[2] = {sum, static_cast<double>(n)};
+    reduce_rows(reduction, totals, 2);
+    mean = totals[0] / totals[1];
   } else {
     double sum = 0.0;
     double total = 0.0;
@@ -92,7 +110,9 @@ double Family::initial_predictor(const double* y, Index n) const {
       sum += prior[i] * (id() == 13 ? y[i] / trials(i) : y[i]);
       total += prior[i];
     }
-    mean = sum / total;
+    double totals[2] = {sum, total};
+    reduce_rows(reduction, totals, 2);
+    mean = totals[0] / totals[1];
   }
 
   switch (id()) {

@@ -58,7 +58,13 @@ void jacobi_scaling(const DesignMatrix& X, ConstVectorRef w, double ridge, bool 
   }
   const Index offset = X.intercept ? 1 : 0;
   const Index u = X.unpenalized();
+  // Split rows: the weighted squares are gathered into D, completed, then scaled.
+  const bool split = X.reduction != nullptr;
   auto scale = [&](Index j, double weighted_squares) {
+    if (split) {
+      ws.D[j] = weighted_squares;
+      return;
+    }
     const double h = weighted_squares + (j >= u ? ridge : 0.0);
     ws.D[j] = 1.0 / std::sqrt(std::max(kWeightFloor, h));
   };
@@ -77,6 +83,13 @@ void jacobi_scaling(const DesignMatrix& X, ConstVectorRef w, double ridge, bool 
     for (Index j = 0; j < p; ++j) {
       const Eigen::Map<const Vector> column(X.values + j * X.n, X.n);
       scale(j + offset, (column.array().square() * w.array()).sum());
+    }
+  }
+  if (split) {
+    reduce_rows(X.reduction, ws.D.data(), ws.D.size());
+    for (Index j = 0; j < ws.D.size(); ++j) {
+      const double h = ws.D[j] + (j >= u ? ridge : 0.0);
+      ws.D[j] = 1.0 / std::sqrt(std::max(kWeightFloor, h));
     }
   }
 }

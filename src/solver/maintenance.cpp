@@ -7,7 +7,8 @@
 namespace tavrix {
 
 double spectral_drift(const Eigen::Ref<const Matrix>& Z, const Eigen::Ref<const Vector>& lambda,
-                      ConstVectorRef weights, ConstVectorRef w_new, LanczosWorkspace& ws) {
+                      ConstVectorRef weights, ConstVectorRef w_new, LanczosWorkspace& ws,
+                      const RowReduction* reduction) {
   // E = Z' diag(w_new - weights) Z = U' (H(w_new) - H(weights)) U: the ridge cancels.
   // Summed over blocks of rows, so the scaled copy of Z never needs n rows.
   Matrix& E = ws.scratch_bb3;
@@ -22,6 +23,7 @@ double spectral_drift(const Eigen::Ref<const Matrix>& Z, const Eigen::Ref<const 
                      Z.middleRows(r0, m);
     E.noalias() += Z.middleRows(r0, m).transpose() * part;
   }
+  reduce_rows(reduction, E.data(), E.size());
   return E.norm() / std::max(kDelta26, lambda.norm());
 }
 
@@ -98,7 +100,8 @@ SpectralReport maintain_preconditioner(const DesignMatrix& X, ConstVectorRef w_n
                                        bool& correction_failed) {
   SpectralReport report = base_spectral_action(restarted, estimate);
   correction_failed = false;
-  const double drift = spectral_drift(estimate.Z, estimate.lambda, estimate.weights, w_new, ws);
+  const double drift = spectral_drift(estimate.Z, estimate.lambda, estimate.weights, w_new, ws,
+                                     X.reduction);
   if (!is_finite(drift) || drift > options.correction_tol) {
     if (correct_estimate(estimate, X, w_new, options, ws)) {
       info.corrections += 1;

@@ -14,9 +14,11 @@ struct SpectralReport {
   double eigresidual = kNaN;
 };
 
-// ||Z' diag(w_new - weights) Z||_F / max(2^-26, ||lambda||).
+// ||Z' diag(w_new - weights) Z||_F / max(2^-26, ||lambda||); reduction completes the
+// row sum when the rows are split over processes.
 double spectral_drift(const Eigen::Ref<const Matrix>& Z, const Eigen::Ref<const Vector>& lambda,
-                      ConstVectorRef weights, ConstVectorRef w_new, LanczosWorkspace& ws);
+                      ConstVectorRef weights, ConstVectorRef w_new, LanczosWorkspace& ws,
+                      const RowReduction* reduction = nullptr);
 
 // Rayleigh-Ritz step at w_new; true and the estimate replaced on success.
 // ws.candidate.eigresidual holds the candidate's residual (NaN when the eigensolve failed).

@@ -71,6 +71,7 @@ bool solve_accelerated(const DesignMatrix& X, ConstVectorRef w, ConstVectorRef g
     if (!all_finite(ws.Xs)) return true;
 
     double kappa = (w.array() * ws.Xs.array().square()).sum();
+    reduce_rows(X.reduction, &kappa, 1);
     if (ridge > 0.0) kappa += ridge * ws.z.tail(penalized).squaredNorm();
     double step = 1.0;  // no usable curvature along z: a unit step
     if (kappa > 0.0) {

@@ -1,6 +1,12 @@
 """tavrix-train-mpi end to end: the model it writes with 1, 2 and 4 processes
 against tavrix-train's on the same file, repeat runs byte for byte, and a bad
-line in one process's share reported as tavrix-train reports it."""
+line in one process's share reported as tavrix-train reports it.
+
+The solvers compared here take the same steps on one or several processes; the
+spectral solver's truncated inner solve may take one inner iteration more or
+less when the sums round differently, and the command line's fixed absolute
+gradient stop (1e-7) then leaves differences near 1e-7, so it is compared at
+tight tolerances in the library's own test instead."""
 import argparse
 import os
 import random
@@ -77,7 +83,7 @@ def main():
 
         cases = [
             ("svmlight auto", svm, []),
-            ("svmlight spectral", svm, ["--solver", "spectral"]),
+            ("svmlight cholesky", svm, ["--solver", "cholesky"]),
             ("svmlight cholesky poisson", svm, ["--solver", "cholesky", "--family", "poisson"]),
             ("csv auto", csv, ["--response", "y"]),
             ("csv cg no intercept", csv, ["--solver", "cg", "--no-intercept"]),
@@ -135,8 +141,10 @@ def main():
                 model = os.path.join(tmp, "bad_np%d.model" % k)
                 r = train_mpi(k, bad, model)
                 check(r.returncode == 1, "%s np %d: status %d" % (name, k, r.returncode))
-                check(r.stderr.strip() == expected,
-                      "%s np %d: message %r, expected %r" % (name, k, r.stderr.strip(), expected))
+                # Printed once, by rank 0; mpirun adds its own lines after it.
+                lines = r.stderr.strip().splitlines()
+                check(lines[:1] == [expected] and r.stderr.count(expected) == 1,
+                      "%s np %d: message %r, expected %r" % (name, k, r.stderr, expected))
                 check(not os.path.exists(model), "%s np %d: a model was written" % (name, k))
 
         # Solvers over observations are refused on every process alike.
