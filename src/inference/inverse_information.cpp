@@ -181,7 +181,8 @@ InverseInformation invert_information(const DesignMatrix& X, ConstVectorRef W) {
   const Matrix information = X.weighted_gram(W);
   const Vector d = jacobi_scaling(information);
   const double k = static_cast<double>(X.num_parameters);
-  if (static_cast<double>(X.n) * k * k > kDesignRefinementBudget) {
+  // Rows split over processes: the local products are partial; the reduced Gram is whole.
+  if (X.reduction != nullptr || static_cast<double>(X.n) * k * k > kDesignRefinementBudget) {
     return invert_scaled(information, d, gram_residual(information, d));
   }
   return invert_scaled(information, d, design_residual(X, W, d));

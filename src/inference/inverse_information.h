@@ -20,7 +20,7 @@ InverseInformation invert_information(const Matrix& information);
 // The same for I = X~' diag(W) X~, with the refinement's residuals formed from
 // products with X~ itself rather than from the Gram matrix rounded to double,
 // whose rounding an ill-conditioned I would otherwise amplify (while n P^2 stays
-// small enough for that; beyond, as above).
+// small enough for that and every row is here; otherwise, as above).
 InverseInformation invert_information(const DesignMatrix& X, ConstVectorRef W);
 
 }  // namespace tavrix
