@@ -139,6 +139,8 @@ void round_extended_product(const DesignMatrix& X, ConstVectorRef d,
 bool solve_least_squares_qr(const DesignMatrix& X, ConstVectorRef w, ConstVectorRef s,
                             ConstVectorRef beta, double ridge, std::vector<long double>& acc,
                             VectorRef d, VectorRef Xd) {
+  // Split rows: a QR of one process's rows is not the step (Cholesky's answer stands).
+  if (X.reduction != nullptr) return false;
   const Index n = X.n;
   const Index P = X.num_parameters;
   const Index u = X.unpenalized();
