@@ -239,7 +239,7 @@ constexpr FamilyName kFamilyNames[] = {{"gaussian", TVX_GAUSSIAN},
                                        {"logistic", TVX_LOGISTIC},
                                        {"probit", TVX_PROBIT},
                                        {"poisson", TVX_POISSON},
-                                       {"Gamma", TVX_GAMMA_LOG},
+                                       {"Gamma", TVX_GAMMA_INVERSE},
                                        {"gamma", TVX_GAMMA_LOG},
                                        {"negative.binomial", TVX_NEGATIVE_BINOMIAL},
                                        {"quantile", TVX_QUANTILE},
@@ -263,7 +263,7 @@ int32_t family_id(std::string_view name) {
 
 const char* family_name(int32_t id) {
   static const char* const names[kFamilyCount] = {
-      "gaussian",          "binomial",      "probit",    "poisson", "Gamma",
+      "gaussian",          "binomial",      "probit",    "poisson", "gamma",
       "negative.binomial", "quantile",      "expectile", "huber",   "student",
       "gaussian_log",      "Gamma_inverse", "tweedie"};
   return id >= 0 && id < kFamilyCount ? names[id] : "?";
