@@ -21,6 +21,8 @@ mkdir -p "$core/include" "$core/src"
 cp "$root"/include/*.h "$core/include/"
 for dir in "$root"/src/*/; do
   sub=$(basename "$dir")
+  # The MPI front end is a library of its own; the package never needs it.
+  [ "$sub" = mpi ] && continue
   mkdir -p "$core/src/$sub"
   find "$dir" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) -exec cp {} "$core/src/$sub/" \;
 done
