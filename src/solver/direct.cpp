@@ -87,7 +87,7 @@ void multiply_extended(const DesignMatrix& X, ConstVectorRef d, std::vector<long
 
 // r = -(X~'(s + w o X~d) + ridge (beta + d)) over the penalised entries: the
 // Newton residual with every sum accumulated in long double, the cancellation
-// per observation included. v is scratch.
+// per observation included.
 void newton_residual(const DesignMatrix& X, ConstVectorRef s, ConstVectorRef w,
                      ConstVectorRef beta, double ridge, ConstVectorRef d,
                      std::vector<long double>& acc, VectorRef r) {
@@ -116,12 +116,13 @@ void newton_residual(const DesignMatrix& X, ConstVectorRef s, ConstVectorRef w,
       for (Index i = 0; i < X.n; ++i) sum += column[i] * acc[static_cast<std::size_t>(i)];
     }
     const Index jj = j + offset;
-    if (jj >= X.unpenalized()) sum += static_cast<long double>(ridge) * (beta[jj] + static_cast<long double>(d[jj]));
+    if (jj >= X.unpenalized()) {
+      sum += static_cast<long double>(ridge) * (beta[jj] + static_cast<long double>(d[jj]));
+    }
     r[jj] = static_cast<double>(-sum);
   }
   reduce_rows(X.reduction, r.data(), r.size());
 }
-
 
 // Writes Xd from the long double product (one rounding per entry).
 void round_extended_product(const DesignMatrix& X, ConstVectorRef d,
