@@ -97,16 +97,26 @@
 # Trace of the ridge fit's hat matrix, X~ (X~'W X~ + ridge Pi)^-1 X~'W, from
 # the weighted Gram of the design with its intercept column; Pi leaves an
 # unpenalised intercept out.
-.effective_df <- function(x, ww, ridge, intercept, penalize_intercept) {
+.effective_df <- function(x, ww, ridge, intercept, penalize_intercept,
+                          block = max(1L, as.integer(2^20 / max(ncol(x), 1L)))) {
   k <- ncol(x) + intercept
   if (ridge == 0) return(k)
   root <- sqrt(ww)
-  weighted <- if (inherits(x, "dgCMatrix")) Matrix::Diagonal(x = root) %*% x else root * x
-  gram <- as.matrix(Matrix::crossprod(weighted))
-  if (intercept) {
-    cross <- as.vector(Matrix::crossprod(weighted, root))
-    gram <- rbind(c(sum(ww), cross), cbind(cross, gram))
+  p <- ncol(x)
+  gram <- matrix(0, p, p)
+  cross <- numeric(p)
+  # Row blocks keep the weighted copy small whatever the number of rows.
+  for (first in seq(1L, nrow(x), by = block)) {
+    rows <- first:min(nrow(x), first + block - 1L)
+    weighted <- if (inherits(x, "dgCMatrix")) {
+      Matrix::Diagonal(x = root[rows]) %*% x[rows, , drop = FALSE]
+    } else {
+      root[rows] * x[rows, , drop = FALSE]
+    }
+    gram <- gram + as.matrix(Matrix::crossprod(weighted))
+    cross <- cross + as.vector(Matrix::crossprod(weighted, root[rows]))
   }
+  if (intercept) gram <- rbind(c(sum(ww), cross), cbind(cross, gram))
   penalty <- rep(ridge, k)
   if (intercept && !penalize_intercept) penalty[1L] <- 0
   sum(diag(solve(gram + diag(penalty, k), gram)))

@@ -60,6 +60,11 @@ test_that("ridge fits count effective degrees of freedom in df and AIC", {
                     penalize_intercept = penalize_intercept, control = control)
     expected <- edf_by_hat(x, f$weights, 3, penalize_intercept)
     expect_equal(f$edf, expected, tolerance = 1e-10)
+    # The weighted Gram summed over row blocks of any size.
+    for (design in list(x, Matrix::Matrix(x, sparse = TRUE))) {
+      expect_equal(Tavrix:::.effective_df(design, f$weights, 3, TRUE, penalize_intercept,
+                                          block = 7L), expected, tolerance = 1e-10)
+    }
     expect_equal(df.residual(f), 24 - expected, tolerance = 1e-10)
     expect_equal(AIC(f), -2 * sum(w * dpois(mtcars$carb, fitted(f), log = TRUE)) + 2 * expected,
                  tolerance = 1e-10)
