@@ -5,3 +5,7 @@ tvx_fit_bridge <- function(X, y, family, options, family_options, beta0, solver,
     .Call(`_Tavrix_tvx_fit_bridge`, X, y, family, options, family_options, beta0, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, inference, inference_max_p, cov_type, dispersion, trace, weights, offset)
 }
 
+tvx_path_bridge <- function(X, y, family, options, family_options, beta0, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, weights, offset, ridges) {
+    .Call(`_Tavrix_tvx_path_bridge`, X, y, family, options, family_options, beta0, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, weights, offset, ridges)
+}
+

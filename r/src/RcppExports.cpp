@@ -40,9 +40,35 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tvx_path_bridge
+Rcpp::List tvx_path_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List options, Rcpp::List family_options, Rcpp::Nullable<Rcpp::NumericVector> beta0, int solver, bool jacobi, double krylov_rtol, double krylov_atol, bool intercept, bool penalize_intercept, SEXP weights, SEXP offset, Rcpp::NumericVector ridges);
+RcppExport SEXP _Tavrix_tvx_path_bridge(SEXP XSEXP, SEXP ySEXP, SEXP familySEXP, SEXP optionsSEXP, SEXP family_optionsSEXP, SEXP beta0SEXP, SEXP solverSEXP, SEXP jacobiSEXP, SEXP krylov_rtolSEXP, SEXP krylov_atolSEXP, SEXP interceptSEXP, SEXP penalize_interceptSEXP, SEXP weightsSEXP, SEXP offsetSEXP, SEXP ridgesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< int >::type family(familySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type family_options(family_optionsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type beta0(beta0SEXP);
+    Rcpp::traits::input_parameter< int >::type solver(solverSEXP);
+    Rcpp::traits::input_parameter< bool >::type jacobi(jacobiSEXP);
+    Rcpp::traits::input_parameter< double >::type krylov_rtol(krylov_rtolSEXP);
+    Rcpp::traits::input_parameter< double >::type krylov_atol(krylov_atolSEXP);
+    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< bool >::type penalize_intercept(penalize_interceptSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type ridges(ridgesSEXP);
+    rcpp_result_gen = Rcpp::wrap(tvx_path_bridge(X, y, family, options, family_options, beta0, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, weights, offset, ridges));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Tavrix_tvx_fit_bridge", (DL_FUNC) &_Tavrix_tvx_fit_bridge, 19},
+    {"_Tavrix_tvx_path_bridge", (DL_FUNC) &_Tavrix_tvx_path_bridge, 15},
     {NULL, NULL, 0}
 };
 

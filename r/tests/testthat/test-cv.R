@@ -1,0 +1,182 @@
+# cv.tavrix(): curves against cv.glmnet with the same folds and converted
+# lambdas, Gaussian folds and leave-one-out against refits written here in
+# closed form, the picks, coef/predict at them, and bad arguments.
+
+tight <- list(gtol = 1e-11, relgtol = 1e-300, maxiter = 500)
+
+cv_data <- function(family, n = 120, p = 4, seed = 1) {
+  set.seed(seed)
+  x <- matrix(rnorm(n * p), n, p)
+  colnames(x) <- paste0("v", seq_len(p))
+  eta <- drop(x %*% seq(0.8, -0.5, length.out = p)) - 0.2
+  y <- switch(family,
+    gaussian = eta + rnorm(n),
+    binomial = rbinom(n, 1, plogis(eta)),
+    poisson = rpois(n, exp(eta)))
+  list(x = x, y = y, n = n)
+}
+
+run_cv <- function(...) do.call(cv.tavrix, c(list(...), tight))
+
+# The ridge fit on rows `rows` at ridge r, intercept unpenalised, solved directly.
+ridge_solve <- function(x, y, w, r, rows, intercept = TRUE) {
+  x1 <- if (intercept) cbind(1, x) else x
+  penalty <- diag(c(if (intercept) 0, rep(1, ncol(x))), ncol(x1))
+  xs <- x1[rows, , drop = FALSE]
+  ws <- w[rows]
+  solve(crossprod(xs, ws * xs) + r * penalty, crossprod(xs, ws * y[rows]))
+}
+
+test_that("curves and picks equal cv.glmnet's for binomial and Poisson measures", {
+  skip_if_not_installed("glmnet")
+  cases <- list(
+    list(family = "binomial", measure = "deviance", folds = 5),
+    list(family = "binomial", measure = "class", folds = 4),
+    list(family = "binomial", measure = "auc", folds = 4),
+    list(family = "binomial", measure = "mse", folds = 5),
+    list(family = "poisson", measure = "deviance", folds = 5),
+    list(family = "poisson", measure = "mae", folds = 3))
+  for (case in cases) {
+    d <- cv_data(case$family, seed = 20 + case$folds)
+    foldid <- rep(seq_len(case$folds), length.out = d$n)
+    ridges <- exp(seq(log(2000), log(0.5), length.out = 12))
+    ours <- run_cv(d$x, d$y, family = case$family, ridge = ridges, foldid = foldid,
+                   type.measure = case$measure)
+    theirs <- glmnet::cv.glmnet(d$x, d$y, family = case$family, alpha = 0,
+                                lambda = ridges / d$n, foldid = foldid,
+                                type.measure = case$measure, standardize = FALSE,
+                                thresh = 1e-24, maxit = 1e7)
+    label <- paste(case$family, case$measure)
+    expect_equal(ours$cvm, theirs$cvm, tolerance = 1e-5, label = label)
+    expect_equal(ours$cvsd, theirs$cvsd, tolerance = 1e-5, label = label)
+    expect_equal(ours$ridge.min / d$n, theirs$lambda.min, tolerance = 1e-12, label = label)
+    expect_equal(ours$ridge.1se / d$n, theirs$lambda.1se, tolerance = 1e-12, label = label)
+    expect_equal(ours$cvup, ours$cvm + ours$cvsd)
+  }
+})
+
+test_that("Gaussian folds equal refits on the training rows at the scaled ridge", {
+  d <- cv_data("gaussian", n = 60, seed = 3)
+  ridges <- c(300, 30, 3, 0.3)
+  foldid <- rep(1:5, length.out = d$n)[order(sin(1:60))]
+  w <- rep(c(1, 2, 0.5), length.out = d$n)
+  for (weighted in c(FALSE, TRUE)) {
+    wt <- if (weighted) w else rep(1, d$n)
+    held <- matrix(NA, d$n, length(ridges))
+    for (k in 1:5) {
+      train <- foldid != k
+      for (l in seq_along(ridges)) {
+        b <- ridge_solve(d$x, d$y, wt, ridges[l] * sum(train) / d$n, train)
+        held[!train, l] <- cbind(1, d$x[!train, ]) %*% b
+      }
+    }
+    err <- (d$y - held)^2
+    fold_w <- tapply(wt, foldid, sum)
+    fold_mean <- rowsum(wt * err, foldid) / as.vector(fold_w)
+    cvm <- colSums(as.vector(fold_w) * fold_mean) / sum(wt)
+    cvsd <- sqrt(colSums(as.vector(fold_w) * sweep(fold_mean, 2, cvm)^2) / sum(wt) / 4)
+    for (rows in c("weights", "subset")) {
+      ours <- Tavrix:::.cv_tavrix(d$x, d$y, "gaussian", ridges, 10, foldid, "mse",
+                                  if (weighted) w else NULL, NULL, FALSE, 50, 1e-4, TRUE,
+                                  NULL, NULL, tight, rows = rows)
+      label <- paste(rows, weighted)
+      expect_equal(ours$cvm, unname(cvm), tolerance = 1e-9, label = label)
+      expect_equal(ours$cvsd, unname(cvsd), tolerance = 1e-9, label = label)
+      expect_equal(ours$fit.preval, held, tolerance = 1e-9, label = label)
+    }
+  }
+})
+
+test_that("exact leave-one-out equals n refits at ridge (n-1)/n, and GCV its formula", {
+  d <- cv_data("gaussian", n = 40, p = 3, seed = 9)
+  ridges <- c(50, 5, 0.5, 0)
+  cases <- list(
+    list(name = "plain", w = NULL, off = NULL, intercept = TRUE),
+    list(name = "weights and offset", w = rep(c(0.5, 1.5), 20), off = cos(1:40),
+         intercept = TRUE),
+    list(name = "no intercept", w = NULL, off = NULL, intercept = FALSE))
+  for (case in cases) {
+    w <- if (is.null(case$w)) rep(1, d$n) else case$w
+    off <- if (is.null(case$off)) rep(0, d$n) else case$off
+    z <- d$y - off
+    x1 <- if (case$intercept) cbind(1, d$x) else d$x
+    loo <- matrix(NA, d$n, length(ridges))
+    gcv <- numeric(length(ridges))
+    for (l in seq_along(ridges)) {
+      for (i in seq_len(d$n)) {
+        b <- ridge_solve(d$x, z, w, ridges[l] * (d$n - 1) / d$n, -i, case$intercept)
+        loo[i, l] <- off[i] + sum(x1[i, ] * b)
+      }
+      penalty <- diag(c(if (case$intercept) 0, rep(1, 3)), ncol(x1))
+      hat <- x1 %*% solve(crossprod(x1, w * x1) + ridges[l] * penalty, t(w * x1))
+      res <- z - hat %*% z
+      gcv[l] <- sum(w * res^2) / d$n / (1 - sum(diag(hat)) / d$n)^2
+    }
+    err <- (d$y - loo)^2
+    cvm <- colSums(w * err) / sum(w)
+    cvsd <- sqrt(colSums(w * sweep(err, 2, cvm)^2) / sum(w) / (d$n - 1))
+    ours <- run_cv(d$x, d$y, ridge = ridges, loo = TRUE, type.measure = "mse",
+                   weights = case$w, offset = case$off, intercept = case$intercept)
+    expect_true(ours$loo)
+    expect_equal(ours$fit.preval, loo, tolerance = 1e-9, label = case$name)
+    expect_equal(ours$cvm, cvm, tolerance = 1e-9, label = case$name)
+    expect_equal(ours$cvsd, cvsd, tolerance = 1e-9, label = case$name)
+    expect_equal(ours$gcv, gcv, tolerance = 1e-9, label = case$name)
+    # One fold per row takes the same exact route.
+    by_folds <- run_cv(d$x, d$y, ridge = ridges, foldid = seq_len(d$n),
+                       weights = case$w, offset = case$off, intercept = case$intercept)
+    expect_identical(by_folds$cvm, ours$cvm)
+  }
+})
+
+test_that("coef and predict at the picks are the full path's at those ridges", {
+  d <- cv_data("binomial", seed = 5)
+  cv <- run_cv(d$x, d$y, family = "binomial", nridge = 15, foldid = rep(1:4, 30))
+  expect_s3_class(cv$tavrix.fit, "tavrix.path")
+  expect_gte(cv$ridge.1se, cv$ridge.min)
+  expect_equal(coef(cv, s = "ridge.min"), coef(cv$tavrix.fit, ridge = cv$ridge.min))
+  expect_equal(coef(cv), coef(cv$tavrix.fit, ridge = cv$ridge.1se))
+  expect_equal(predict(cv, d$x[1:4, ], s = "ridge.min", type = "response"),
+               plogis(cbind(1, d$x[1:4, ]) %*% coef(cv, s = "ridge.min")))
+  expect_equal(coef(cv, s = 3), coef(cv$tavrix.fit, ridge = 3))
+  expect_output(print(cv), "1se")
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_invisible(plot(cv))
+})
+
+test_that("the formula form gives the matrix form's curve", {
+  set.seed(12)
+  data <- data.frame(a = rnorm(60), b = rnorm(60))
+  data$y <- rbinom(60, 1, plogis(data$a - data$b))
+  foldid <- rep(1:3, 20)
+  by_formula <- cv.tavrix(y ~ a + b, data = data, family = "binomial", ridge = c(10, 1),
+                          foldid = foldid)
+  by_matrix <- cv.tavrix(as.matrix(data[, c("a", "b")]), data$y, family = "binomial",
+                         ridge = c(10, 1), foldid = foldid)
+  expect_equal(by_formula$cvm, by_matrix$cvm, tolerance = 1e-12)
+})
+
+test_that("bad arguments give clear errors", {
+  d <- cv_data("gaussian", n = 30, seed = 1)
+  cases <- list(
+    list(args = list(nfolds = 2), message = "nfolds"),
+    list(args = list(foldid = rep(1:2, 15)), message = "at least 3 folds"),
+    list(args = list(foldid = rep(c(1, 2, 4), 10)), message = "1, 2, ..., K"),
+    list(args = list(foldid = 1:29), message = "every row"),
+    list(args = list(type.measure = "class"), message = "binary"),
+    list(args = list(type.measure = "auc"), message = "binary"),
+    list(args = list(type.measure = "nope"), message = "should be one of"),
+    list(args = list(loo = NA), message = "loo must be"),
+    list(args = list(loo = TRUE, family = "poisson", y = rpois(30, 2)),
+         message = "loo = TRUE needs"),
+    list(args = list(family = "quantile", type.measure = "deviance"), message = "no deviance"))
+  for (case in cases) {
+    args <- c(list(x = d$x, y = d$y), case$args)
+    args <- args[!duplicated(names(args), fromLast = TRUE)]
+    expect_error(do.call(cv.tavrix, args), case$message, fixed = TRUE)
+  }
+  yb <- rbinom(30, 1, 0.5)
+  expect_error(cv.tavrix(d$x, yb, family = "binomial", type.measure = "auc", nfolds = 5),
+               "10 rows per fold")
+})
