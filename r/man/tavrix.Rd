@@ -82,8 +82,11 @@ tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
     \code{krylov_rtol = 0.1} (a truncated inner solve; the outer iterations
     still meet \code{gtol} and \code{relgtol}). On generated problems of
     10^4-10^5 rows (logistic, Poisson and Gaussian, ridge 0 to 100, with and
-    without intercept) the chosen solver was the fastest or within 20\% of
-    it, and \code{"spectral"} was 2-30 times slower (see
+    without intercept) \code{"spectral"} was 2-30 times slower than the
+    chosen solver, which made the fewest passes over the data; the choice
+    between \code{"cholesky"} and \code{"cg"} follows the cost of a Gram
+    matrix against 100-250 products with the design (figures in the
+    README's section "Choosing the inner solver" and
     \file{bench/auto_rule_bench.cpp} in the sources). \code{jacobi},
     \code{krylov_rtol}, \code{krylov_atol} or \code{nesterov} set
     explicitly in \code{control} still apply to the chosen solver. The other names choose
