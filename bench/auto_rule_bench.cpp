@@ -9,7 +9,11 @@
 // the best one found and the time relative to the fastest solver. The machine
 // is shared, so the product counts are the noise-free part of the comparison.
 //
-//   auto_rule_bench [--repeats N] [--only SUBSTRING] [--scale S]
+//   auto_rule_bench [--repeats N] [--only SUBSTRING] [--scale S] [--skip SETTING]
+//                   [--from K]
+//
+// --skip leaves one setting out (the spectral one takes most of the time),
+// --from starts at the K-th problem (0-based) to resume an interrupted run.
 //
 // A plain program (not a Google Benchmark one): each fit is seconds long and the
 // candidates must be compared on identical data within one run.
@@ -217,6 +221,8 @@ const char* auto_pick(const Problem& pr) {
   return "other";
 }
 
+const char* g_skipped = "";
+
 void measure(Problem& pr, int repeats) {
   const std::int64_t P = pr.matrix.p + (pr.intercept ? 1 : 0);
   std::vector<Run> runs;
@@ -224,6 +230,7 @@ void measure(Problem& pr, int repeats) {
   for (const Setting& s : kSettings) {
     // A dense P x P Gram beyond a few thousand columns is not a candidate.
     if (s.solver == TVX_SOLVER_CHOLESKY && P > 3000) continue;
+    if (std::strcmp(s.name, g_skipped) == 0) continue;
     used.push_back(&s);
     runs.push_back(run_setting(pr, s, repeats));
   }
@@ -260,11 +267,15 @@ int main(int argc, char** argv) {
   int repeats = 3;
   double scale = 1.0;
   const char* only = "";
+  int first = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--repeats") == 0) repeats = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
     if (std::strcmp(argv[i], "--scale") == 0) scale = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--skip") == 0) g_skipped = argv[i + 1];
+    if (std::strcmp(argv[i], "--from") == 0) first = std::atoi(argv[i + 1]);
   }
+  int index = 0;
   auto rows = [scale](double n) { return static_cast<std::int64_t>(n * scale); };
   std::printf("| problem | solver | median s | / fastest | outer/inner | X~v+X~'v | "
               "objective gap | rel. grad |\n|---|---|---|---|---|---|---|---|\n");
@@ -309,7 +320,7 @@ int main(int argc, char** argv) {
                   static_cast<long long>(rows(c.n)), static_cast<long long>(c.p), c.ridge,
                   c.intercept ? " +int" : "", c.rho);
     pr.name = name;
-    if (pr.name.find(only) == std::string::npos) continue;
+    if (pr.name.find(only) == std::string::npos || index++ < first) continue;
     make_dense(pr, rows(c.n), c.p, c.rho, c.spread, seed++);
     measure(pr, repeats);
   }
@@ -344,7 +355,7 @@ int main(int argc, char** argv) {
                   static_cast<long long>(c.p), static_cast<long long>(c.per_row), c.ridge,
                   c.intercept ? " +int" : "");
     pr.name = name;
-    if (pr.name.find(only) == std::string::npos) continue;
+    if (pr.name.find(only) == std::string::npos || index++ < first) continue;
     make_sparse(pr, rows(c.n), c.p, c.per_row, seed++);
     measure(pr, repeats);
   }
