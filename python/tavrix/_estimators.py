@@ -137,8 +137,10 @@ class GLMRegressor(RegressorMixin, _TavrixGLM):
     ----------
     family : str
         Family name as in the R package: "gaussian", "poisson", "Gamma"
-        (log link), "Gamma_inverse", "negative.binomial", "quantile",
-        "expectile", "huber", "student", "gaussian_log", "tweedie".
+        (inverse link, as glm's Gamma()), "gamma" (log link),
+        "Gamma_inverse" (the same as "Gamma"), "negative.binomial",
+        "quantile", "expectile", "huber", "student", "gaussian_log",
+        "tweedie".
     ridge : float
         Weight of 0.5 * ridge * ||coef||^2 added to the summed loss.
     fit_intercept : bool

@@ -7,9 +7,11 @@ from scipy.special import expit
 from scipy.stats import norm
 from sklearn.metrics import d2_tweedie_score
 
+# A name glm() knows means what glm() means by it ("Gamma" is the inverse
+# link); the library's own names keep theirs ("gamma" is the log link).
 FAMILY_IDS = {
     "gaussian": 0, "binomial": 1, "logistic": 1, "probit": 2, "poisson": 3,
-    "Gamma": 4, "gamma": 4, "negative.binomial": 5, "quantile": 6, "expectile": 7,
+    "Gamma": 11, "gamma": 4, "negative.binomial": 5, "quantile": 6, "expectile": 7,
     "huber": 8, "student": 9, "gaussian_log": 10, "Gamma_inverse": 11, "tweedie": 12,
 }
 BINARY_IDS = (1, 2)

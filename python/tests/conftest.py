@@ -26,9 +26,9 @@ def response(X, family, seed=1):
         return eta + rng.normal(size=eta.size)
     if family in ("poisson", "negative.binomial"):
         return rng.poisson(np.exp(eta)).astype(float)
-    if family in ("Gamma", "gaussian_log"):
+    if family in ("gamma", "gaussian_log"):
         return rng.gamma(2.0, np.exp(eta) / 2.0)
-    if family == "Gamma_inverse":
+    if family in ("Gamma", "Gamma_inverse"):
         return rng.gamma(2.0, 1.0 / (2.0 * (2.0 + 0.1 * eta)))
     if family == "tweedie":
         counts = rng.poisson(np.exp(eta))

@@ -34,7 +34,7 @@ REGRESSION_CASES = [
     ("gaussian", None,
      lambda ridge, n, fi: Ridge(alpha=ridge, fit_intercept=fi, solver="cholesky")),
     ("poisson", None, glm_reference(PoissonRegressor)),
-    ("Gamma", None, glm_reference(GammaRegressor)),
+    ("gamma", None, glm_reference(GammaRegressor)),
     ("tweedie", {"power": 1.5},
      lambda ridge, n, fi: TweedieRegressor(power=1.5, link="log", alpha=ridge / n,
                                            fit_intercept=fi, solver="newton-cholesky",

@@ -18,6 +18,8 @@ constexpr std::uint64_t kSeedStride = 7919;
 constexpr int kMaxAttempts = 3;
 constexpr double kInvariantTol = 1e-12;  // relative size of a vanishing off-diagonal
 constexpr double kExtendTol = 1e-8;      // a unit vector must keep this much outside the basis
+// Ritz-vector products up to this many multiply-adds are made without BLAS.
+constexpr double kSmallProductWork = 1048576.0;
 
 // Two passes of modified Gram-Schmidt of x against the first `count` columns of Q.
 void reorthogonalise(const Matrix& Q, Index count, Vector& x) {
@@ -149,11 +151,23 @@ double lanczos_estimate(const DesignMatrix& X, ConstVectorRef w, Index b, Index 
     ws.S.col(i).head(m) = eigen.eigenvectors().col(m - 1 - i);
     candidate.lambda[i] = eigen.eigenvalues()[m - 1 - i];
   }
-  candidate.U.noalias() = ws.Q.leftCols(m) * S;
+  // Small products stay in Eigen: some BLAS builds allocate scratch inside
+  // their small-matrix GEMM kernels, and a build must not allocate.
+  const bool small = static_cast<double>(P) * static_cast<double>(m) * static_cast<double>(b) <=
+                     kSmallProductWork;
+  if (small) {
+    candidate.U.noalias() = ws.Q.leftCols(m).lazyProduct(S);
+  } else {
+    candidate.U.noalias() = ws.Q.leftCols(m) * S;
+  }
   X.multiply_block(candidate.U, candidate.Z);
   candidate.weights = w;
   // H U from the stored products H q_j: no further product with H.
-  ws.HU.noalias() = ws.HQ.leftCols(m) * S;
+  if (small) {
+    ws.HU.noalias() = ws.HQ.leftCols(m).lazyProduct(S);
+  } else {
+    ws.HU.noalias() = ws.HQ.leftCols(m) * S;
+  }
   candidate.eigresidual = ritz_residual(ws.HU, candidate.U, candidate.lambda);
   return candidate.eigresidual;
 }
