@@ -13,7 +13,8 @@
 plot.tavrix <- function(x, main = "Convergence", ...) {
   trace <- x$trace
   if (is.null(trace) || nrow(trace) == 0L) {
-    stop("the fit has no trace; refit with trace = TRUE", call. = FALSE)
+    stop("the fit has no trace; refit with control = tavrix.control(trace = TRUE)",
+         call. = FALSE)
   }
   gradnorm <- pmax(trace$gradnorm, .Machine$double.xmin)
   # The gradient test passes below gtol or relgtol times 1 + the initial norm.

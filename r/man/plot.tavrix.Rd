@@ -12,7 +12,8 @@
 \method{plot}{tavrix}(x, main = "Convergence", ...)
 }
 \arguments{
-  \item{x}{a fit made with \code{trace = TRUE} (the default).}
+  \item{x}{a fit made with \code{control = tavrix.control(trace = TRUE)}
+    (the default).}
   \item{main}{plot title.}
   \item{...}{further graphical parameters for \code{\link{plot.default}}.}
 }

@@ -7,7 +7,8 @@
   The coefficient table with standard errors, z or t statistics and
   p-values when Wald inference ran (t when the dispersion was estimated),
   otherwise the reason why there are no standard errors; the dispersion,
-  the residual deviance and AIC where the family has them, and how the fit
+  the null and residual deviance with their degrees of freedom (effective
+  ones for ridge fits) and AIC where the family has them, and how the fit
   ended.
 }
 \usage{
@@ -27,8 +28,10 @@
 \value{
   \code{summary} returns an object of class \code{"summary.tavrix"} with
   \code{coefficients} (a matrix: estimates, and when inference ran standard
-  errors, statistics and p-values), \code{inference}, \code{deviance},
-  \code{df.residual}, \code{aic}, \code{info} and the convergence line.
+  errors, statistics and p-values), \code{inference}, \code{dispersion},
+  \code{deviance}, \code{df.residual}, \code{null.deviance},
+  \code{df.null}, \code{edf}, \code{aic}, \code{nobs}, \code{info} and
+  the convergence line.
 }
 \seealso{\code{\link{tavrix}}, \code{\link{vcov.tavrix}}}
 \examples{

@@ -151,8 +151,9 @@ tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
     (\code{"cholesky"}, \code{"cg"}, \code{"spectral"}, ...) and whether
     \code{solver = "auto"} chose it.}
   \item{trace}{a data frame with one row per iteration (when
-    \code{trace = TRUE}): counters, objective, log-likelihood, loss,
-    gradient norms, inner residual, eigen-residual, step and the spectral
+    \code{tavrix.control(trace = TRUE)}, the default): counters, objective,
+    log-likelihood, loss, gradient norms, inner residual, eigen-residual,
+    step and the spectral
     preconditioner's action.}
   \item{inference}{\code{status} (\code{"ok"}, \code{"disabled"},
     \code{"skipped"} or \code{"unavailable"}) and \code{reason}; when

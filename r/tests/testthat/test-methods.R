@@ -122,9 +122,10 @@ test_that("plot draws the convergence trace and needs one", {
   on.exit(grDevices::dev.off())
   expect_identical(plot(fit), fit)
   untraced <- tavrix(breaks ~ wool + tension, data = warpbreaks, family = "poisson",
-                     trace = FALSE)
+                     control = tavrix.control(trace = FALSE))
   expect_null(untraced$trace)
-  expect_error(plot(untraced), "refit with trace = TRUE")
+  expect_error(plot(untraced), "refit with control = tavrix.control(trace = TRUE)",
+               fixed = TRUE)
 })
 
 test_that("responses: factors, logicals, missing rows and binomial counts", {
