@@ -48,3 +48,12 @@ else()
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tavrix.pc.in ${PROJECT_BINARY_DIR}/tavrix.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tavrix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The MPI library and its program, where MPI was found. They stay out of the
+# CMake package and tavrix.pc, whose library never links MPI.
+if(TARGET tavrix_mpi)
+  set_target_properties(tavrix_mpi PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 1)
+  set_target_properties(tavrix-train-mpi PROPERTIES INSTALL_RPATH "$ORIGIN/${tavrix_bin_to_lib}")
+  install(TARGETS tavrix_mpi LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS tavrix-train-mpi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
