@@ -117,7 +117,7 @@ void run_infer(const tvx_matrix& matrix, const double* y, const double* coef,
   Vector W(n);
   Vector S(n);
   const double pearson_sum = information_weights(family, eta, y, sandwich, W, S);
-  const InverseInformation inverse = invert_information(X.weighted_gram(W));
+  const InverseInformation inverse = invert_information(X, W);
   const Matrix& A = inverse.inverse;
   const double df = static_cast<double>(kept - k);
 
