@@ -86,6 +86,15 @@ test_that("zero weights remove rows exactly and repeated paths are bit-identical
   expect_equal(by_weight$coefficients, by_subset$coefficients, tolerance = 1e-9)
   again <- run_path(d$x, d$y, family = "binomial", ridge = r, weights = w)
   expect_identical(again$coefficients, by_weight$coefficients)
+  # The native path reads the caller's arrays in place and never writes them.
+  xs <- as_sparse(d$x)
+  before <- list(x = d$x + 0, xs = xs@x + 0, y = d$y + 0L, w = w + 0, r = r + 0)
+  off <- seq(-1, 1, length.out = d$n)
+  off_before <- off + 0
+  run_path(d$x, d$y, family = "binomial", ridge = r, weights = w, offset = off)
+  run_path(xs, d$y, family = "binomial", ridge = r, weights = w)
+  expect_identical(list(x = d$x, xs = xs@x, y = d$y, w = w, r = r), before)
+  expect_identical(off, off_before)
 })
 
 test_that("coef and predict interpolate on the log-ridge scale or refit exactly", {
