@@ -102,6 +102,10 @@ void newton_residual(const DesignMatrix& X, ConstVectorRef s, ConstVectorRef w,
   if (X.intercept) {
     long double sum = 0.0L;
     for (const long double a : acc) sum += a;
+    // A penalised intercept carries its ridge term like any other coefficient.
+    if (X.unpenalized() == 0) {
+      sum += static_cast<long double>(ridge) * (beta[0] + static_cast<long double>(d[0]));
+    }
     r[0] = static_cast<double>(-sum);
   }
   const Index p = X.p();

@@ -95,10 +95,13 @@ class SolverOptimum : public ::testing::TestWithParam<SolverCase> {};
 TEST_P(SolverOptimum, MatchesDenseNewton) {
   const SolverCase c = GetParam();
   for (const bool csc : {false, true}) {
-    SCOPED_TRACE(csc ? "csc" : "dense");
-    Problem pr = reference::make_problem(1, 80, 4, true, false, 0.5, 77);
-    const tvx_krylov_options krylov{c.solver, c.jacobi, 1e-6, 0.0};
-    expect_optimum(pr, fit(pr, csc, c.solver < 0 ? nullptr : &krylov, 500));
+    // A penalised intercept takes the ridge term in every solver's system too.
+    for (const bool penalized : {false, true}) {
+      SCOPED_TRACE(std::string(csc ? "csc" : "dense") + (penalized ? " penalised intercept" : ""));
+      Problem pr = reference::make_problem(1, 80, 4, true, penalized, 0.5, 77);
+      const tvx_krylov_options krylov{c.solver, c.jacobi, 1e-6, 0.0};
+      expect_optimum(pr, fit(pr, csc, c.solver < 0 ? nullptr : &krylov, 500));
+    }
   }
 }
 
