@@ -3,7 +3,7 @@
 # tolerance 0.1 otherwise); the fit records what ran and matches the named
 # solver bit for bit.
 
-quick <- list(inference = FALSE, trace = FALSE)
+quick <- list(inference = FALSE, control = tavrix.control(trace = FALSE))
 
 test_that("auto picks the solver the rule gives for each shape", {
   set.seed(3)
@@ -58,7 +58,9 @@ test_that("auto gives bit for bit the coefficients of the solver it picked", {
     args <- c(list(x, d$y, family = case[[2]], ridge = case[[4]], intercept = case[[5]]), quick)
     auto <- do.call(tavrix.fit, args)
     named <- if (auto$solver == "cg") {
-      do.call(tavrix.fit, c(args, list(solver = "cg", krylov_rtol = 0.1)))
+      do.call(tavrix.fit, c(args[names(args) != "control"],
+                            list(solver = "cg",
+                                 control = tavrix.control(trace = FALSE, krylov_rtol = 0.1))))
     } else {
       do.call(tavrix.fit, c(args, list(solver = auto$solver)))
     }
@@ -72,17 +74,18 @@ test_that("auto gives bit for bit the coefficients of the solver it picked", {
 test_that("tolerances and extrapolation given explicitly override the rule's", {
   d <- simulate_family(1L, n = 200, p = 4, seed = 8)
   x <- as_sparse(d$x)
-  auto <- tavrix.fit(x, d$y, family = "binomial", krylov_rtol = 1e-6, nesterov = FALSE)
-  named <- tavrix.fit(x, d$y, family = "binomial", solver = "cg", krylov_rtol = 1e-6,
-                      nesterov = FALSE)
+  auto <- tavrix.fit(x, d$y, family = "binomial",
+                     control = tavrix.control(krylov_rtol = 1e-6, nesterov = FALSE))
+  named <- tavrix.fit(x, d$y, family = "binomial", solver = "cg",
+                      control = tavrix.control(krylov_rtol = 1e-6, nesterov = FALSE))
   expect_identical(coef(auto), coef(named))
-  loose <- tavrix.fit(x, d$y, family = "binomial", solver = "cg", krylov_rtol = 0.1,
-                      nesterov = FALSE)
+  loose <- tavrix.fit(x, d$y, family = "binomial", solver = "cg",
+                      control = tavrix.control(krylov_rtol = 0.1, nesterov = FALSE))
   expect_false(identical(coef(auto), coef(loose)))
 })
 
 test_that("auto agrees with glm on dense and sparse designs", {
-  tight <- list(gtol = 1e-10, relgtol = 1e-13)
+  tight <- list(control = tavrix.control(gtol = 1e-10, relgtol = 1e-13))
   for (case in list(list(1L, "binomial", binomial()), list(3L, "poisson", poisson()))) {
     d <- simulate_family(case[[1]], n = 300, p = 3, seed = 50 + case[[1]])
     g <- suppressWarnings(glm(d$y ~ d$x, family = case[[3]],
