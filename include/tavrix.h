@@ -289,9 +289,10 @@ TVX_API int32_t tvx_infer(const tvx_matrix* matrix, const double* y, const doubl
  * its arrays), the intercept flag (0 or 1) and *options, and picks the inner
  * solver measured fastest for that shape: returns 1 after filling all of
  * *krylov (pass it to the fit), or 0 when no Krylov record is needed (the
- * spectral solver; *krylov untouched). The only option it may write is
- * options->nesterov, when the chosen solver runs better with or without
- * extrapolation. Returns -1 and writes nothing on a null pointer, an intercept
+ * spectral solver; *krylov untouched; the present rule always returns 1).
+ * The only option it may ever write is options->nesterov, for a solver that
+ * runs better with or without extrapolation; the present rule leaves it as
+ * the caller set it. Returns -1 and writes nothing on a null pointer, an intercept
  * flag other than 0 or 1, or a matrix record a fit would reject by its storage
  * code, dimensions or missing arrays.
  */
