@@ -105,7 +105,7 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
     stop("dispersion must be a single number or NA", call. = FALSE)
   }
 
-  result <- tvx_fit_bridge(
+  result <- tvx_fit_observed_bridge(
     x, response$y, fam$id, options, family_options, start,
     .solver_codes[[solver]], isTRUE(control$jacobi), krylov_rtol, krylov_atol,
     isTRUE(intercept), isTRUE(penalize_intercept),

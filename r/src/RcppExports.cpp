@@ -12,8 +12,35 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // tvx_fit_bridge
-Rcpp::List tvx_fit_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List options, Rcpp::List family_options, Rcpp::Nullable<Rcpp::NumericVector> beta0, int solver, bool jacobi, double krylov_rtol, double krylov_atol, bool intercept, bool penalize_intercept, int inference, int inference_max_p, int cov_type, double dispersion, bool trace, SEXP weights, SEXP offset);
-RcppExport SEXP _Tavrix_tvx_fit_bridge(SEXP XSEXP, SEXP ySEXP, SEXP familySEXP, SEXP optionsSEXP, SEXP family_optionsSEXP, SEXP beta0SEXP, SEXP solverSEXP, SEXP jacobiSEXP, SEXP krylov_rtolSEXP, SEXP krylov_atolSEXP, SEXP interceptSEXP, SEXP penalize_interceptSEXP, SEXP inferenceSEXP, SEXP inference_max_pSEXP, SEXP cov_typeSEXP, SEXP dispersionSEXP, SEXP traceSEXP, SEXP weightsSEXP, SEXP offsetSEXP) {
+Rcpp::List tvx_fit_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List options, Rcpp::List family_options, Rcpp::Nullable<Rcpp::NumericVector> beta0, int solver, bool jacobi, double krylov_rtol, double krylov_atol, bool intercept, bool penalize_intercept, int inference, int inference_max_p, int cov_type, double dispersion, bool trace);
+RcppExport SEXP _Tavrix_tvx_fit_bridge(SEXP XSEXP, SEXP ySEXP, SEXP familySEXP, SEXP optionsSEXP, SEXP family_optionsSEXP, SEXP beta0SEXP, SEXP solverSEXP, SEXP jacobiSEXP, SEXP krylov_rtolSEXP, SEXP krylov_atolSEXP, SEXP interceptSEXP, SEXP penalize_interceptSEXP, SEXP inferenceSEXP, SEXP inference_max_pSEXP, SEXP cov_typeSEXP, SEXP dispersionSEXP, SEXP traceSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< int >::type family(familySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type family_options(family_optionsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type beta0(beta0SEXP);
+    Rcpp::traits::input_parameter< int >::type solver(solverSEXP);
+    Rcpp::traits::input_parameter< bool >::type jacobi(jacobiSEXP);
+    Rcpp::traits::input_parameter< double >::type krylov_rtol(krylov_rtolSEXP);
+    Rcpp::traits::input_parameter< double >::type krylov_atol(krylov_atolSEXP);
+    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< bool >::type penalize_intercept(penalize_interceptSEXP);
+    Rcpp::traits::input_parameter< int >::type inference(inferenceSEXP);
+    Rcpp::traits::input_parameter< int >::type inference_max_p(inference_max_pSEXP);
+    Rcpp::traits::input_parameter< int >::type cov_type(cov_typeSEXP);
+    Rcpp::traits::input_parameter< double >::type dispersion(dispersionSEXP);
+    Rcpp::traits::input_parameter< bool >::type trace(traceSEXP);
+    rcpp_result_gen = Rcpp::wrap(tvx_fit_bridge(X, y, family, options, family_options, beta0, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, inference, inference_max_p, cov_type, dispersion, trace));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tvx_fit_observed_bridge
+Rcpp::List tvx_fit_observed_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List options, Rcpp::List family_options, Rcpp::Nullable<Rcpp::NumericVector> beta0, int solver, bool jacobi, double krylov_rtol, double krylov_atol, bool intercept, bool penalize_intercept, int inference, int inference_max_p, int cov_type, double dispersion, bool trace, SEXP weights, SEXP offset);
+RcppExport SEXP _Tavrix_tvx_fit_observed_bridge(SEXP XSEXP, SEXP ySEXP, SEXP familySEXP, SEXP optionsSEXP, SEXP family_optionsSEXP, SEXP beta0SEXP, SEXP solverSEXP, SEXP jacobiSEXP, SEXP krylov_rtolSEXP, SEXP krylov_atolSEXP, SEXP interceptSEXP, SEXP penalize_interceptSEXP, SEXP inferenceSEXP, SEXP inference_max_pSEXP, SEXP cov_typeSEXP, SEXP dispersionSEXP, SEXP traceSEXP, SEXP weightsSEXP, SEXP offsetSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -36,7 +63,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< bool >::type trace(traceSEXP);
     Rcpp::traits::input_parameter< SEXP >::type weights(weightsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type offset(offsetSEXP);
-    rcpp_result_gen = Rcpp::wrap(tvx_fit_bridge(X, y, family, options, family_options, beta0, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, inference, inference_max_p, cov_type, dispersion, trace, weights, offset));
+    rcpp_result_gen = Rcpp::wrap(tvx_fit_observed_bridge(X, y, family, options, family_options, beta0, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, inference, inference_max_p, cov_type, dispersion, trace, weights, offset));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -67,7 +94,8 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_Tavrix_tvx_fit_bridge", (DL_FUNC) &_Tavrix_tvx_fit_bridge, 19},
+    {"_Tavrix_tvx_fit_bridge", (DL_FUNC) &_Tavrix_tvx_fit_bridge, 17},
+    {"_Tavrix_tvx_fit_observed_bridge", (DL_FUNC) &_Tavrix_tvx_fit_observed_bridge, 19},
     {"_Tavrix_tvx_path_bridge", (DL_FUNC) &_Tavrix_tvx_path_bridge, 15},
     {NULL, NULL, 0}
 };

@@ -1,5 +1,6 @@
-# Calls the registered routine with all nineteen arguments, overriding the
-# defaults below by name.
+# Calls a registered fit routine, overriding the defaults below by name: the
+# original seventeen-argument routine, or the observed one (nineteen
+# arguments) when weights or offsets are given.
 call_bridge <- function(...) {
   args <- list(X = small_x(), y = small_y(), family = 0L, options = list(),
                family_options = list(), beta0 = NULL, solver = -1L, jacobi = FALSE,
@@ -10,7 +11,12 @@ call_bridge <- function(...) {
   given <- list(...)
   stopifnot(all(names(given) %in% names(args)))
   args[names(given)] <- given
-  do.call(function(...) .Call(Tavrix:::`_Tavrix_tvx_fit_bridge`, ...), unname(args))
+  if (is.null(args$weights) && is.null(args$offset)) {
+    args$weights <- NULL
+    args$offset <- NULL
+    return(do.call(function(...) .Call(Tavrix:::`_Tavrix_tvx_fit_bridge`, ...), unname(args)))
+  }
+  do.call(function(...) .Call(Tavrix:::`_Tavrix_tvx_fit_observed_bridge`, ...), unname(args))
 }
 
 # The message of the error a call raises, or NA when it succeeds.

@@ -10,8 +10,12 @@ trace_names <- c("iteration", "inner_iterations", "restarts", "corrections", "in
 
 test_that("result elements, summary list and trace frame have their names and types", {
   plain <- call_bridge()
-  expect_named(plain, c("coef", "family_id", "info", "inference", "solver"))
-  expect_identical(plain$solver, -1L)
+  expect_named(plain, c("coef", "family_id", "info", "inference"))
+  # The observed routine returns the same list plus the solver that ran.
+  observed <- call_bridge(weights = rep(1, 8))
+  expect_named(observed, c("coef", "family_id", "info", "inference", "solver"))
+  expect_identical(observed$solver, -1L)
+  expect_identical(observed$coef, plain$coef)
   expect_type(plain$coef, "double")
   expect_length(plain$coef, 3L)
   expect_identical(plain$family_id, 0L)
@@ -22,7 +26,7 @@ test_that("result elements, summary list and trace frame have their names and ty
   expect_true(all(lengths(plain$info) == 1L))
 
   traced <- call_bridge(trace = TRUE)
-  expect_named(traced, c("coef", "family_id", "info", "trace", "inference", "solver"))
+  expect_named(traced, c("coef", "family_id", "info", "trace", "inference"))
   frame <- traced$trace
   expect_s3_class(frame, "data.frame")
   expect_named(frame, trace_names)

@@ -1,10 +1,15 @@
-# R reaches the library through exactly one registered .Call routine, and
-# through nothing else.
+# R reaches the library through its registered .Call routines and through
+# nothing else: the original fit routine with its seventeen arguments, the
+# observed fit (prior weights and offsets) and the ridge path.
 
-test_that("one .Call routine with nineteen arguments and no dynamic lookup", {
+test_that("registered .Call routines with their argument counts and no dynamic lookup", {
   routines <- getDLLRegisteredRoutines("Tavrix")
-  expect_identical(names(routines$.Call), "_Tavrix_tvx_fit_bridge")
-  expect_identical(routines$.Call[[1]]$numParameters, 19L)
+  counts <- vapply(routines$.Call, function(r) r$numParameters, 0L)
+  expect_identical(counts[c("_Tavrix_tvx_fit_bridge", "_Tavrix_tvx_fit_observed_bridge",
+                            "_Tavrix_tvx_path_bridge")],
+                   c(`_Tavrix_tvx_fit_bridge` = 17L, `_Tavrix_tvx_fit_observed_bridge` = 19L,
+                     `_Tavrix_tvx_path_bridge` = 15L))
+  expect_length(routines$.Call, 3L)
   expect_length(routines$.C, 0L)
   expect_length(routines$.Fortran, 0L)
   expect_length(routines$.External, 0L)
