@@ -45,6 +45,28 @@ void copy_offset(const double* offset, Index n, Vector& out) {
   if (!all_finite(out)) throw std::invalid_argument("offset must be finite");
 }
 
+// The optional records, checked (stop rules first) and copied so that the
+// iteration never reads caller memory again.
+struct RecordCopies {
+  std::optional<tvx_stop_options> stop;
+  std::optional<tvx_krylov_options> krylov;
+  const tvx_stop_options* stop_pointer() const { return stop ? &*stop : nullptr; }
+  const tvx_krylov_options* krylov_pointer() const { return krylov ? &*krylov : nullptr; }
+};
+
+RecordCopies copy_records(const tvx_stop_options* stop, const tvx_krylov_options* krylov) {
+  RecordCopies copies;
+  if (stop != nullptr) {
+    check_stop_options(*stop);
+    copies.stop = *stop;
+  }
+  if (krylov != nullptr) {
+    check_krylov_options(*krylov);
+    copies.krylov = *krylov;
+  }
+  return copies;
+}
+
 // Responses, observations and the starting point, checked in this order; then
 // the predictor, gradient and objective there.
 void start_state(DesignMatrix& X, Family& family, const double* y, const double* beta0,
@@ -116,24 +138,14 @@ void run_fit(const tvx_matrix& matrix, const double* y, const double* beta0,
                         trace_count);
   if (trace_count != nullptr) *trace_count = 0;
 
-  // The records are copied so that the iteration never reads caller memory again.
-  std::optional<tvx_stop_options> stop_copy;
-  if (stop != nullptr) {
-    check_stop_options(*stop);
-    stop_copy = *stop;
-  }
-  std::optional<tvx_krylov_options> krylov_copy;
-  if (krylov != nullptr) {
-    check_krylov_options(*krylov);
-    krylov_copy = *krylov;
-  }
+  const RecordCopies records = copy_records(stop, krylov);
   const Index rank = check_solver_options(o, P);
 
   FitState state(n, P);
   std::optional<InterruptHook> hook;
   start_state(X, family, y, beta0, observations, state, hook);
 
-  InnerSolver solver(X, o, krylov_copy ? &*krylov_copy : nullptr, rank);
+  InnerSolver solver(X, o, records.krylov_pointer(), rank);
   start_summary(info);
 
   TraceDestinations destinations;
@@ -145,7 +157,7 @@ void run_fit(const tvx_matrix& matrix, const double* y, const double* beta0,
   destinations.dispersion = dispersion;
   const TraceRecorder recorder(destinations, family, state.y.data(), P);
 
-  FitContext context{X,     family, solver, recorder, state, info, stop_copy ? &*stop_copy : nullptr,
+  FitContext context{X,     family, solver, recorder, state, info, records.stop_pointer(),
                      trace_detail != nullptr, StepReport{}};
   context.report.action = solver.spectral() ? TVX_SPECTRUM_INITIAL : TVX_SPECTRUM_NONE;
 
@@ -187,16 +199,7 @@ void run_path(const tvx_matrix& matrix, const double* y, const double* beta0,
   const Index n = X.n;
   const Index P = X.num_parameters;
 
-  std::optional<tvx_stop_options> stop_copy;
-  if (stop != nullptr) {
-    check_stop_options(*stop);
-    stop_copy = *stop;
-  }
-  std::optional<tvx_krylov_options> krylov_copy;
-  if (krylov != nullptr) {
-    check_krylov_options(*krylov);
-    krylov_copy = *krylov;
-  }
+  const RecordCopies records = copy_records(stop, krylov);
   const Index rank = check_solver_options(o, P);
 
   FitState state(n, P);
@@ -208,7 +211,7 @@ void run_path(const tvx_matrix& matrix, const double* y, const double* beta0,
   std::vector<tvx_info> summaries(static_cast<std::size_t>(count));
   const TraceRecorder recorder(TraceDestinations{}, family, state.y.data(), P);
   std::optional<InnerSolver> solver;
-  solver.emplace(X, o, krylov_copy ? &*krylov_copy : nullptr, rank);
+  solver.emplace(X, o, records.krylov_pointer(), rank);
   for (Index l = 0; l < count; ++l) {
     bool carried = false;
     if (l > 0) {
@@ -221,7 +224,7 @@ void run_path(const tvx_matrix& matrix, const double* y, const double* beta0,
         carried = true;
       } else if (solver->mode() == InnerMode::LeastSquares) {
         // The least-squares operator holds sqrt(ridge) in its shape.
-        solver.emplace(X, o, krylov_copy ? &*krylov_copy : nullptr, rank);
+        solver.emplace(X, o, records.krylov_pointer(), rank);
       }
       compute_gradient(X, family, state.y.data(), state.eta, state.beta, state.observations,
                        state.g);
@@ -231,7 +234,7 @@ void run_path(const tvx_matrix& matrix, const double* y, const double* beta0,
     }
     tvx_info& info = summaries[static_cast<std::size_t>(l)];
     start_summary(info);
-    FitContext context{X,     family, *solver, recorder, state, info, stop_copy ? &*stop_copy : nullptr,
+    FitContext context{X,     family, *solver, recorder, state, info, records.stop_pointer(),
                        false, StepReport{}};
     context.estimate_carried = carried;
     context.report.action = solver->spectral() ? TVX_SPECTRUM_INITIAL : TVX_SPECTRUM_NONE;

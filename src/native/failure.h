@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/interrupt.h"
+
 namespace tavrix {
 
 inline void write_message(char* message, std::size_t size, const char* text) {
@@ -28,6 +30,23 @@ std::int32_t guarded_call(char* message, std::size_t size, const char* unknown_t
     write_message(message, size, unknown_text);
     return 2;
   }
+}
+
+// guarded_call that tells an interrupt by the caller's hook apart from a
+// failure: TVX_STATUS_INTERRUPTED with the message "interrupted".
+template <class Body>
+std::int32_t guarded_interruptible_call(char* message, std::size_t size,
+                                        const char* unknown_text, Body&& body) noexcept {
+  bool interrupted = false;
+  const std::int32_t status = guarded_call(message, size, unknown_text, [&] {
+    try {
+      body();
+    } catch (const Interrupted&) {
+      interrupted = true;
+      throw;
+    }
+  });
+  return interrupted ? TVX_STATUS_INTERRUPTED : status;
 }
 
 }  // namespace tavrix

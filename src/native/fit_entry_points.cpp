@@ -5,7 +5,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "common/interrupt.h"
 #include "common/numerics.h"
 #include "driver/fit_observed.h"
 #include "native/failure.h"
@@ -89,19 +88,6 @@ int32_t enter(const CoreCall& call, char* message, size_t message_size) {
   });
 }
 
-int32_t enter_observed(const CoreCall& call, char* message, size_t message_size,
-                       bool& interrupted) {
-  return tavrix::guarded_call(message, message_size, kUnknownError, [&] {
-    clear_outputs(call, message, message_size);
-    try {
-      run(call);
-    } catch (const tavrix::Interrupted&) {
-      interrupted = true;
-      throw;
-    }
-  });
-}
-
 // The logged variants differ only in the per-row arrays and the dispersion.
 CoreCall logged_call(const tvx_matrix* matrix, const double* y, const double* beta0,
                      const tvx_options* options, const tvx_family_options* family_options,
@@ -125,6 +111,24 @@ CoreCall logged_call(const tvx_matrix* matrix, const double* y, const double* be
   call.intercept = intercept;
   call.penalize_intercept = penalize_intercept;
   call.check_flags = true;
+  return call;
+}
+
+// tvx_fit_logged_metrics's arguments; the observed fit adds its record.
+CoreCall metrics_call(const tvx_matrix* matrix, const double* y, const double* beta0,
+                      const tvx_options* options, const tvx_family_options* family_options,
+                      const tvx_krylov_options* krylov, const tvx_stop_options* stop,
+                      double* coef, tvx_info* info, tvx_trace_detail* trace_detail,
+                      int64_t trace_capacity, int64_t* trace_count, uint32_t intercept,
+                      uint32_t penalize_intercept, double* loglikelihood, double dispersion,
+                      double* objective) {
+  CoreCall call =
+      logged_call(matrix, y, beta0, options, family_options, krylov, stop, coef, info,
+                  trace_detail, trace_capacity, trace_count, intercept, penalize_intercept);
+  call.loglikelihood = loglikelihood;
+  call.dispersion = dispersion;
+  call.objective = objective;
+  call.check_dispersion = true;
   return call;
 }
 
@@ -277,13 +281,10 @@ TVX_API int32_t tvx_fit_logged_metrics(const tvx_matrix* matrix, const double* y
                                        char* message, size_t message_size, uint32_t intercept,
                                        uint32_t penalize_intercept, double* loglikelihood,
                                        double dispersion, double* objective) {
-  CoreCall call =
-      logged_call(matrix, y, beta0, options, family_options, krylov, stop, coef, info,
-                  trace_detail, trace_capacity, trace_count, intercept, penalize_intercept);
-  call.loglikelihood = loglikelihood;
-  call.dispersion = dispersion;
-  call.objective = objective;
-  call.check_dispersion = true;
+  const CoreCall call = metrics_call(matrix, y, beta0, options, family_options, krylov, stop,
+                                     coef, info, trace_detail, trace_capacity, trace_count,
+                                     intercept, penalize_intercept, loglikelihood, dispersion,
+                                     objective);
   return enter(call, message, message_size);
 }
 
@@ -297,19 +298,16 @@ TVX_API int32_t tvx_fit_observed(const tvx_matrix* matrix, const double* y, cons
                                  size_t message_size, uint32_t intercept,
                                  uint32_t penalize_intercept, double* loglikelihood,
                                  double dispersion, double* objective) {
-  CoreCall call =
-      logged_call(matrix, y, beta0, options, family_options, krylov, stop, coef, info,
-                  trace_detail, trace_capacity, trace_count, intercept, penalize_intercept);
-  call.loglikelihood = loglikelihood;
-  call.dispersion = dispersion;
-  call.objective = objective;
-  call.check_dispersion = true;
+  CoreCall call = metrics_call(matrix, y, beta0, options, family_options, krylov, stop, coef,
+                               info, trace_detail, trace_capacity, trace_count, intercept,
+                               penalize_intercept, loglikelihood, dispersion, objective);
   call.observations = observations;
   call.observed = true;
-  // An interrupt is told apart from a failure; the outputs stay as cleared.
-  bool interrupted = false;
-  const int32_t status = enter_observed(call, message, message_size, interrupted);
-  return interrupted ? TVX_STATUS_INTERRUPTED : status;
+  // The outputs stay as cleared when the hook interrupts.
+  return tavrix::guarded_interruptible_call(message, message_size, kUnknownError, [&] {
+    clear_outputs(call, message, message_size);
+    run(call);
+  });
 }
 
 TVX_API int32_t tvx_fit_path(const tvx_matrix* matrix, const double* y, const double* beta0,
@@ -319,8 +317,7 @@ TVX_API int32_t tvx_fit_path(const tvx_matrix* matrix, const double* y, const do
                              int64_t nridge, double* coef, tvx_info* info, char* message,
                              size_t message_size, uint32_t intercept,
                              uint32_t penalize_intercept) {
-  bool interrupted = false;
-  const int32_t status = tavrix::guarded_call(message, message_size, kUnknownError, [&] {
+  return tavrix::guarded_interruptible_call(message, message_size, kUnknownError, [&] {
     if (message != nullptr && message_size != 0) message[0] = '\0';
     if (matrix == nullptr || y == nullptr || options == nullptr || ridges == nullptr ||
         coef == nullptr || info == nullptr) {
@@ -334,15 +331,9 @@ TVX_API int32_t tvx_fit_path(const tvx_matrix* matrix, const double* y, const do
       tvx_default_stop_options(&defaults);
       stop = &defaults;
     }
-    try {
-      tavrix::fit_path(*matrix, y, beta0, *options, family_options, krylov, stop, observations,
-                       ridges, nridge, coef, info, intercept == 1u, penalize_intercept == 1u);
-    } catch (const tavrix::Interrupted&) {
-      interrupted = true;
-      throw;
-    }
+    tavrix::fit_path(*matrix, y, beta0, *options, family_options, krylov, stop, observations,
+                     ridges, nridge, coef, info, intercept == 1u, penalize_intercept == 1u);
   });
-  return interrupted ? TVX_STATUS_INTERRUPTED : status;
 }
 
 }  // extern "C"
