@@ -10,6 +10,7 @@
 #include "common.hpp"
 #include "model_file.hpp"
 #include "readers.hpp"
+#include "train_settings.hpp"
 #include "tavrix.h"
 
 namespace tavrix_cli {
@@ -55,26 +56,6 @@ const char* const kHelp =
     "MODEL is written whole or not at all. Exit status: 0 success, 1 failure (bad\n"
     "data reported as FILE:LINE: what), 2 bad command line.\n";
 
-struct Solver {
-  const char* name;
-  int32_t code;  // -1: the spectral default, no Krylov record
-};
-
-constexpr Solver kSolvers[] = {{"spectral", -1},          {"accelerated", TVX_SOLVER_ACCELERATED},
-                               {"cg", TVX_SOLVER_CG},     {"cgls", TVX_SOLVER_CGLS},
-                               {"cr", TVX_SOLVER_CR},     {"lsqr", TVX_SOLVER_LSQR},
-                               {"lsmr", TVX_SOLVER_LSMR}, {"cholesky", TVX_SOLVER_CHOLESKY}};
-
-// The Krylov record of a named solver with the R package's defaults.
-tvx_krylov_options krylov_record(int32_t code) {
-  tvx_krylov_options krylov{};
-  krylov.solver = code;
-  krylov.jacobi = 1;
-  krylov.krylov_rtol = 1e-6;
-  krylov.krylov_atol = 0.0;
-  return krylov;
-}
-
 // The library's automatic choice from the data's shape: a Krylov record when it
 // picks one of those solvers (it may also set options.nesterov).
 bool auto_solver_record(const tvx_matrix& matrix, bool intercept, tvx_options& options,
@@ -82,16 +63,6 @@ bool auto_solver_record(const tvx_matrix& matrix, bool intercept, tvx_options& o
   const int32_t chosen = tvx_auto_solver(&matrix, intercept ? 1u : 0u, &options, krylov);
   if (chosen < 0) throw Failure("the automatic solver choice rejected the data's shape");
   return chosen == 1;
-}
-
-double number_option(const Arguments& args, const char* name, double fallback) {
-  const std::string* text = args.value(name);
-  if (text == nullptr) return fallback;
-  double value = 0.0;
-  if (!parse_double(*text, value)) {
-    throw UsageFailure(std::string("--") + name + " needs a finite number, not '" + *text + "'");
-  }
-  return value;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -127,85 +98,18 @@ int32_t print_progress(void* data) {
 }
 
 int run(int argc, char** argv) {
-  std::vector<std::string> value_options = {"family",   "ridge",    "solver", "tol",
-                                            "max-iter", "response", "format"};
-  for (const char* parameter : kFamilyParameters) value_options.emplace_back(parameter);
-  const Arguments args = parse_arguments(argc, argv, value_options, {"no-intercept", "verbose"});
-  if (args.help) {
+  TrainSettings settings = read_train_settings(argc, argv);
+  if (settings.help) {
     std::printf("%s\n\n%s", kUsage, kHelp);
     return 0;
   }
-  if (args.positional.size() != 2) throw UsageFailure("expected DATA and MODEL");
-  const std::string& data_path = args.positional[0];
-  const std::string& model_path = args.positional[1];
-  const bool verbose = args.flag("verbose");
-
-  const std::string* format_text = args.value("format");
-  const DataFormat format = data_format(data_path, format_text ? *format_text : "");
-  const bool csv = format == DataFormat::csv;
-
-  Model model;
-  model.data = format;
-  model.intercept = !args.flag("no-intercept");
-  const std::string* family_text = args.value("family");
-  const std::string family = family_text ? *family_text : (csv ? "gaussian" : "binomial");
-  model.family = family_id(family);
-  if (model.family < 0) {
-    throw UsageFailure("unknown family '" + family + "' (one of " + family_names_list() + ")");
-  }
-
-  tvx_default_family_options(&model.parameters);
-  const std::vector<std::string> reads = family_reads(model.family);
-  for (const char* parameter : kFamilyParameters) {
-    if (args.value(parameter) == nullptr) continue;
-    bool read = false;
-    for (const std::string& name : reads) read = read || name == parameter;
-    if (!read) {
-      throw UsageFailure(std::string("--") + parameter + " does not apply to family " + family);
-    }
-    family_parameter(model.parameters, parameter) = number_option(args, parameter, 0.0);
-  }
-  for (const char* scale : {"theta", "smoothing", "delta", "nu", "sigma"}) {
-    if (!(family_parameter(model.parameters, scale) > 0.0)) {
-      throw UsageFailure(std::string("--") + scale + " must be positive");
-    }
-  }
-  if (!(model.parameters.tau > 0.0 && model.parameters.tau < 1.0)) {
-    throw UsageFailure("--tau must be in (0, 1)");
-  }
-  if (!(model.parameters.power >= 1.0 && model.parameters.power <= 2.0)) {
-    throw UsageFailure("--power must be in [1, 2]");
-  }
-
-  tvx_options options;
-  tvx_default_options(&options);
-  options.family = model.family;
-  options.ridge = number_option(args, "ridge", csv ? 0.0 : 1.0);
-  if (!(options.ridge >= 0.0)) throw UsageFailure("--ridge must be nonnegative");
-  options.relgtol = number_option(args, "tol", options.relgtol);
-  if (!(options.relgtol > 0.0)) throw UsageFailure("--tol must be positive");
-  if (const std::string* text = args.value("max-iter")) {
-    int64_t limit = 0;
-    if (!parse_int64(*text, limit) || limit < 1) {
-      throw UsageFailure("--max-iter needs a positive integer, not '" + *text + "'");
-    }
-    options.maxiter = limit;
-  }
-  model.ridge = options.ridge;
-
-  model.solver = args.value("solver") ? *args.value("solver") : "auto";
-  int32_t solver_code = -2;  // auto
-  if (model.solver != "auto") {
-    for (const Solver& solver : kSolvers) {
-      if (model.solver == solver.name) solver_code = solver.code;
-    }
-    if (solver_code == -2) {
-      throw UsageFailure("unknown solver '" + model.solver +
-                         "' (auto, spectral, accelerated, cg, cgls, cr, lsqr, lsmr, cholesky)");
-    }
-  }
-  const std::string* response = args.value("response");
-  if (response != nullptr && !csv) throw UsageFailure("--response applies to CSV data only");
+  const std::string& data_path = settings.data_path;
+  const std::string& model_path = settings.model_path;
+  const bool verbose = settings.verbose;
+  const bool csv = settings.csv;
+  Model& model = settings.model;
+  tvx_options& options = settings.options;
+  const int32_t solver_code = settings.solver_code;
 
   // Read the data into the layout the fit borrows: CSC for svmlight, dense columns for CSV.
   const auto started = std::chrono::steady_clock::now();
@@ -218,7 +122,7 @@ int run(int argc, char** argv) {
     const LabelRule rule = family_label_rule(model.family);
     if (csv) {
       dense =
-          read_csv(input.begin(), input.end(), data_path, true, response ? *response : "", rule);
+          read_csv(input.begin(), input.end(), data_path, true, settings.response, rule);
       matrix.n = dense.n;
       matrix.p = dense.p;
       matrix.storage = TVX_DENSE;
@@ -249,16 +153,13 @@ int run(int argc, char** argv) {
 
   tvx_krylov_options krylov{};
   bool use_krylov = false;
-  if (solver_code == -2) {
+  if (solver_code == kAutoSolver) {
     use_krylov = auto_solver_record(matrix, model.intercept, options, &krylov);
   } else if (solver_code >= 0) {
     krylov = krylov_record(solver_code);
     use_krylov = true;
   }
-  model.inner_solver = "spectral";
-  for (const Solver& solver : kSolvers) {
-    if (use_krylov && solver.code == krylov.solver) model.inner_solver = solver.name;
-  }
+  model.inner_solver = inner_solver_name(use_krylov ? &krylov : nullptr);
   if (verbose) std::fprintf(stderr, "inner solver: %s\n", model.inner_solver.c_str());
 
   const std::size_t count = static_cast<std::size_t>(matrix.p) + (model.intercept ? 1 : 0);

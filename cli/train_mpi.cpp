@@ -14,6 +14,7 @@
 #include "common.hpp"
 #include "model_file.hpp"
 #include "readers.hpp"
+#include "train_settings.hpp"
 #include "tavrix.h"
 #include "tavrix_mpi.h"
 
@@ -36,16 +37,6 @@ const char* const kHelp =
     "Exit status: 0 success, 1 failure (bad data reported once, by rank 0, as\n"
     "FILE:LINE: what with the line number in the whole file), 2 bad command line.\n";
 
-struct Solver {
-  const char* name;
-  int32_t code;  // -1: the spectral default, no Krylov record
-};
-
-constexpr Solver kSolvers[] = {{"spectral", -1},          {"accelerated", TVX_SOLVER_ACCELERATED},
-                               {"cg", TVX_SOLVER_CG},     {"cgls", TVX_SOLVER_CGLS},
-                               {"cr", TVX_SOLVER_CR},     {"lsqr", TVX_SOLVER_LSQR},
-                               {"lsmr", TVX_SOLVER_LSMR}, {"cholesky", TVX_SOLVER_CHOLESKY}};
-
 struct Job {
   int rank = 0;
   int size = 1;
@@ -63,16 +54,6 @@ bool any_failed(const Job& job, bool failed, std::string& message) {
   MPI_Bcast(buffer.data(), static_cast<int>(buffer.size()), MPI_CHAR, first, MPI_COMM_WORLD);
   message.assign(buffer.data());
   return true;
-}
-
-double number_option(const Arguments& args, const char* name, double fallback) {
-  const std::string* text = args.value(name);
-  if (text == nullptr) return fallback;
-  double value = 0.0;
-  if (!parse_double(*text, value)) {
-    throw UsageFailure(std::string("--") + name + " needs a finite number, not '" + *text + "'");
-  }
-  return value;
 }
 
 // [begin, end) of this process's lines: the byte range r*size/K .. (r+1)*size/K,
@@ -113,7 +94,7 @@ struct LocalData {
 };
 
 // Reads this process's share; a failure is reported as FILE:LINE in the whole file.
-void read_share(const std::string& path, bool csv, const std::string* response, LabelRule rule,
+void read_share(const std::string& path, bool csv, const std::string& response, LabelRule rule,
                 const Job& job, LocalData& data) {
   const InputFile input(path);
   const auto [begin, end] = share_of(input, job);
@@ -138,7 +119,7 @@ void read_share(const std::string& path, bool csv, const std::string* response, 
   }
   try {
     if (csv) {
-      data.dense = read_csv(first, last, path, true, response ? *response : "", rule);
+      data.dense = read_csv(first, last, path, true, response, rule);
       data.matrix.n = data.dense.n;
       data.matrix.p = data.dense.p;
       data.matrix.storage = TVX_DENSE;
@@ -154,89 +135,25 @@ void read_share(const std::string& path, bool csv, const std::string* response, 
 }
 
 int run(int argc, char** argv, const Job& job) {
-  std::vector<std::string> value_options = {"family",   "ridge",    "solver", "tol",
-                                            "max-iter", "response", "format"};
-  for (const char* parameter : kFamilyParameters) value_options.emplace_back(parameter);
-  const Arguments args = parse_arguments(argc, argv, value_options, {"no-intercept", "verbose"});
-  if (args.help) {
+  TrainSettings settings = read_train_settings(argc, argv);
+  if (settings.help) {
     if (job.rank == 0) std::printf("%s\n\n%s", kUsage, kHelp);
     return 0;
   }
-  if (args.positional.size() != 2) throw UsageFailure("expected DATA and MODEL");
-  const std::string& data_path = args.positional[0];
-  const std::string& model_path = args.positional[1];
-  const bool verbose = args.flag("verbose") && job.rank == 0;
-
-  const std::string* format_text = args.value("format");
-  const DataFormat format = data_format(data_path, format_text ? *format_text : "");
-  const bool csv = format == DataFormat::csv;
-
-  Model model;
-  model.data = format;
-  model.intercept = !args.flag("no-intercept");
-  const std::string* family_text = args.value("family");
-  const std::string family = family_text ? *family_text : (csv ? "gaussian" : "binomial");
-  model.family = family_id(family);
-  if (model.family < 0) {
-    throw UsageFailure("unknown family '" + family + "' (one of " + family_names_list() + ")");
-  }
-  tvx_default_family_options(&model.parameters);
-  const std::vector<std::string> reads = family_reads(model.family);
-  for (const char* parameter : kFamilyParameters) {
-    if (args.value(parameter) == nullptr) continue;
-    if (std::find(reads.begin(), reads.end(), parameter) == reads.end()) {
-      throw UsageFailure(std::string("--") + parameter + " does not apply to family " + family);
-    }
-    family_parameter(model.parameters, parameter) = number_option(args, parameter, 0.0);
-  }
-  for (const char* scale : {"theta", "smoothing", "delta", "nu", "sigma"}) {
-    if (!(family_parameter(model.parameters, scale) > 0.0)) {
-      throw UsageFailure(std::string("--") + scale + " must be positive");
-    }
-  }
-  if (!(model.parameters.tau > 0.0 && model.parameters.tau < 1.0)) {
-    throw UsageFailure("--tau must be in (0, 1)");
-  }
-  if (!(model.parameters.power >= 1.0 && model.parameters.power <= 2.0)) {
-    throw UsageFailure("--power must be in [1, 2]");
-  }
-
-  tvx_options options;
-  tvx_default_options(&options);
-  options.family = model.family;
-  options.ridge = number_option(args, "ridge", csv ? 0.0 : 1.0);
-  if (!(options.ridge >= 0.0)) throw UsageFailure("--ridge must be nonnegative");
-  options.relgtol = number_option(args, "tol", options.relgtol);
-  if (!(options.relgtol > 0.0)) throw UsageFailure("--tol must be positive");
-  if (const std::string* text = args.value("max-iter")) {
-    int64_t limit = 0;
-    if (!parse_int64(*text, limit) || limit < 1) {
-      throw UsageFailure("--max-iter needs a positive integer, not '" + *text + "'");
-    }
-    options.maxiter = limit;
-  }
-  model.ridge = options.ridge;
-
-  model.solver = args.value("solver") ? *args.value("solver") : "auto";
-  int32_t solver_code = -2;  // auto
-  if (model.solver != "auto") {
-    for (const Solver& solver : kSolvers) {
-      if (model.solver == solver.name) solver_code = solver.code;
-    }
-    if (solver_code == -2) {
-      throw UsageFailure("unknown solver '" + model.solver +
-                         "' (auto, spectral, accelerated, cg, cgls, cr, lsqr, lsmr, cholesky)");
-    }
-  }
-  const std::string* response = args.value("response");
-  if (response != nullptr && !csv) throw UsageFailure("--response applies to CSV data only");
+  const std::string& data_path = settings.data_path;
+  const std::string& model_path = settings.model_path;
+  const bool verbose = settings.verbose && job.rank == 0;
+  const bool csv = settings.csv;
+  Model& model = settings.model;
+  tvx_options& options = settings.options;
+  const int32_t solver_code = settings.solver_code;
 
   // Each process reads its share; every process learns of the first failure.
   LocalData data;
   std::string failure;
   bool failed = false;
   try {
-    read_share(data_path, csv, response, family_label_rule(model.family), job, data);
+    read_share(data_path, csv, settings.response, family_label_rule(model.family), job, data);
   } catch (const Failure& error) {
     failed = true;
     failure = error.what();
@@ -285,7 +202,7 @@ int run(int argc, char** argv, const Job& job) {
   // The automatic rule reads only the storage and dimensions, the same on every process.
   tvx_krylov_options krylov{};
   bool use_krylov = false;
-  if (solver_code == -2) {
+  if (solver_code == kAutoSolver) {
     tvx_matrix shape = data.matrix;
     shape.n = totals[0];
     shape.nnz = totals[1];
@@ -293,16 +210,10 @@ int run(int argc, char** argv, const Job& job) {
     if (chosen < 0) throw Failure("the automatic solver choice rejected the data's shape");
     use_krylov = chosen == 1;
   } else if (solver_code >= 0) {
-    krylov.solver = solver_code;
-    krylov.jacobi = 1;
-    krylov.krylov_rtol = 1e-6;
-    krylov.krylov_atol = 0.0;
+    krylov = krylov_record(solver_code);
     use_krylov = true;
   }
-  model.inner_solver = "spectral";
-  for (const Solver& solver : kSolvers) {
-    if (use_krylov && solver.code == krylov.solver) model.inner_solver = solver.name;
-  }
+  model.inner_solver = inner_solver_name(use_krylov ? &krylov : nullptr);
 
   const std::size_t count = static_cast<std::size_t>(data.matrix.p) + (model.intercept ? 1 : 0);
   if (count == 0) {
