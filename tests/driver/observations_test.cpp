@@ -31,10 +31,15 @@ struct SolverCase {
   const char* name;
   int solver;  // -1: no Krylov record
   int jacobi;
+  // CGLS works on the normal equations' square root and stalls a little short
+  // of gtol 1e-10 on some of these problems, weighted or not: its fits are
+  // compared at 1e-6 and need not report convergence.
+  bool loose = false;
 };
 
-const SolverCase kSolvers[] = {{"spectral", -1, 0}, {"cg-jacobi", 0, 1}, {"lsqr", 3, 0},
-                               {"cholesky", 5, 0},  {"accelerated", 6, 0}};
+const SolverCase kSolvers[] = {{"spectral", -1, 0}, {"cg", 0, 0},       {"cg-jacobi", 0, 1},
+                               {"cgls", 1, 1, true}, {"cr", 2, 0},       {"lsqr", 3, 0},
+                               {"lsmr", 4, 1},      {"cholesky", 5, 0}, {"accelerated", 6, 0}};
 
 tvx_options tight_options(const Problem& pr) {
   tvx_options o;
@@ -118,7 +123,7 @@ void expect_same_optimum(const Vec& got, const Vec& want, double tol) {
       << "got  " << got.transpose() << "\nwant " << want.transpose();
 }
 
-// Every family, both storages, five inner solvers: the weighted fit with
+// Every family, both storages, every inner solver: the weighted fit with
 // offsets reaches the weighted optimum of the reference Newton solve, and the
 // fit on the expanded rows (weight k = k copies, weight 0 = removed) agrees.
 class WeightedFamilies : public ::testing::TestWithParam<int> {};
@@ -133,15 +138,18 @@ TEST_P(WeightedFamilies, MatchReferenceAndDuplicatedRows) {
   for (const SolverCase& s : kSolvers) {
     for (const bool csc : {false, true}) {
       SCOPED_TRACE(std::string(s.name) + (csc ? " csc" : " dense"));
+      const double tol = s.loose ? 1e-6 : 1e-7;
       const Outcome w = fit_observed(pr, csc, s, o);
       ASSERT_EQ(w.status, 0) << w.message;
-      EXPECT_EQ(w.info.converged, 1) << "termination " << w.info.termination;
-      expect_same_optimum(w.coef, best, 1e-7);
+      if (!s.loose) {
+        EXPECT_EQ(w.info.converged, 1) << "termination " << w.info.termination;
+      }
+      expect_same_optimum(w.coef, best, tol);
       EXPECT_NEAR(w.info.loss, pr.objective(best), 1e-10 * std::max(1.0, std::fabs(w.info.loss)));
 
       const Outcome d = fit_observed(copies, csc, s, o);
       ASSERT_EQ(d.status, 0) << d.message;
-      expect_same_optimum(w.coef, d.coef, 1e-7);
+      expect_same_optimum(w.coef, d.coef, tol);
       EXPECT_NEAR(w.info.loss, d.info.loss, 1e-10 * std::max(1.0, std::fabs(d.info.loss)));
       // The log-likelihood counts an observation of weight k as k copies, except
       // where the dispersion is estimated, which counts observations (Gaussian
