@@ -13,10 +13,12 @@ suppressPackageStartupMessages({
 })
 
 banner <- function(text) cat("\n", strrep("=", 78), "\n", text, "\n", strrep("=", 78), "\n", sep = "")
-agreement <- function(fit, reference) {
+# dispersion = 1 where glm would estimate one the family fixes (negative binomial).
+agreement <- function(fit, reference, dispersion = NULL) {
+  reference_se <- sqrt(diag(vcov(reference, dispersion = dispersion)))
   cat(sprintf("largest difference from glm: coefficients %.1e, standard errors %.1e\n",
               max(abs(coef(fit) - coef(reference))),
-              max(abs(sqrt(diag(vcov(fit))) - sqrt(diag(vcov(reference)))))))
+              max(abs(sqrt(diag(vcov(fit))) - reference_se))))
 }
 
 banner("1. Low birth weight (MASS::birthwt): logistic regression")
@@ -35,18 +37,22 @@ theta <- glm.nb(nb_formula, data = quine)$theta
 counts <- tavrix(nb_formula, data = quine, family = negative.binomial(theta))
 print(summary(counts))
 agreement(counts, glm(nb_formula, data = quine, family = negative.binomial(theta),
-                      control = glm.control(epsilon = 1e-12)))
+                      control = glm.control(epsilon = 1e-12)), dispersion = 1)
 robust <- update(counts, cov_type = "sandwich")
 cat("model-based and sandwich standard errors:\n")
 print(round(cbind(model = sqrt(diag(vcov(counts))), sandwich = sqrt(diag(vcov(robust)))), 4))
 
-banner("3. Car insurance claims (MASS::Insurance): Poisson with exposure as a covariate")
+banner("3. Car insurance claims (MASS::Insurance): Poisson rate model, exposure as an offset")
 Insurance$Group <- factor(Insurance$Group, ordered = FALSE)
 Insurance$Age <- factor(Insurance$Age, ordered = FALSE)
-claims <- tavrix(Claims ~ District + Group + Age + log(Holders), data = Insurance,
-                 family = "poisson")
+rate_formula <- Claims ~ District + Group + Age + offset(log(Holders))
+claims <- tavrix(rate_formula, data = Insurance, family = poisson())
 print(summary(claims))
 cat("AIC:", AIC(claims), " deviance:", deviance(claims), "on", df.residual(claims), "df\n")
+agreement(claims, glm(rate_formula, data = Insurance, family = poisson,
+                      control = glm.control(epsilon = 1e-12)))
+cat("analysis of deviance (terms added in turn):\n")
+print(anova(claims, test = "Chisq"))
 
 banner("4. A generated sparse logistic problem: 100000 x 10000, about 20 entries per row")
 set.seed(2024)
