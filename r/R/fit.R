@@ -9,6 +9,15 @@
 
 # A numeric matrix or dgCMatrix the routine can borrow as it is.
 .as_design <- function(x) {
+  # Matrix's conversions and the library trust the slots: an invalid object
+  # (index out of range, unsorted rows) is refused before anything reads them.
+  if (inherits(x, "Matrix")) {
+    problem <- tryCatch({
+      methods::validObject(x)
+      NULL
+    }, error = function(e) conditionMessage(e))
+    if (!is.null(problem)) stop("x is not a valid sparse matrix: ", problem, call. = FALSE)
+  }
   if (inherits(x, "dgCMatrix")) return(x)
   if (inherits(x, "Matrix")) {
     if (methods::is(x, "sparseMatrix")) {
@@ -39,11 +48,80 @@
   } else if (is.matrix(y) && ncol(y) != 1L) {
     stop("y must be a vector or a two-column (successes, failures) matrix", call. = FALSE)
   }
-  if (is.factor(y)) y <- as.numeric(y != levels(y)[1L])
+  is_factor <- is.factor(y)
+  if (is_factor) y <- as.numeric(y != levels(y)[1L])
   if (is.logical(y)) y <- as.numeric(y)
   if (!is.numeric(y)) stop("y must be numeric", call. = FALSE)
   if (!is.null(trials)) trials <- as.numeric(trials)
-  list(y = as.vector(y), trials = trials)
+  list(y = as.vector(y), trials = trials, factor = is_factor)
+}
+
+# A factor codes classes, which only a binomial family models (as in glm()).
+.check_factor_response <- function(response, fam) {
+  if (isTRUE(response$factor) && !fam$id %in% c(1L, 2L, 13L)) {
+    stop("a factor response needs a binomial family", call. = FALSE)
+  }
+}
+
+# Values the fit can handle: finite, and columns whose squares neither
+# overflow nor underflow. A column far below the absolute gradient tolerance
+# gtol contributes too little to the gradient for the stopping test to see
+# it, so its coefficient could stay at the start and be called converged.
+.check_design_values <- function(x, gtol) {
+  values <- if (inherits(x, "dgCMatrix")) x@x else x
+  if (!length(values)) return(invisible())
+  if (anyNA(values)) stop("x must not contain NA or NaN", call. = FALSE)
+  extent <- max(abs(range(values)))
+  if (!is.finite(extent)) stop("x must be finite (it contains Inf)", call. = FALSE)
+  if (extent > sqrt(.Machine$double.xmax)) {
+    stop(sprintf(paste("x has entries up to %g; products of entries that large overflow",
+                       "(keep |x| below %g, e.g. by rescaling the columns)"),
+                 extent, sqrt(.Machine$double.xmax)), call. = FALSE)
+  }
+  scales <- .column_scales(x)
+  used <- scales > 0
+  tiny <- which(used & scales < sqrt(.Machine$double.xmin))
+  if (length(tiny)) {
+    stop(sprintf(paste("column%s %s of x %s entries so small (below %g) that their",
+                       "products underflow; rescale them"),
+                 if (length(tiny) > 1L) "s" else "", paste(tiny, collapse = ", "),
+                 if (length(tiny) > 1L) "have" else "has", sqrt(.Machine$double.xmin)),
+         call. = FALSE)
+  }
+  small <- which(used & scales < gtol)
+  if (length(small)) {
+    warning(sprintf(paste("column%s %s of x %s entries all below gtol (%g): the gradient",
+                          "test may stop before %s coefficient%s move; rescale x or",
+                          "lower gtol"),
+                    if (length(small) > 1L) "s" else "", paste(small, collapse = ", "),
+                    if (length(small) > 1L) "have" else "has", gtol,
+                    if (length(small) > 1L) "their" else "its",
+                    if (length(small) > 1L) "s" else ""),
+            call. = FALSE)
+  }
+  invisible()
+}
+
+# The largest absolute entry of each column.
+.column_scales <- function(x) {
+  p <- ncol(x)
+  if (inherits(x, "dgCMatrix")) {
+    counts <- diff(x@p)
+    scales <- numeric(p)
+    if (length(x@x)) {
+      scales[counts > 0] <- vapply(split(abs(x@x), rep.int(seq_len(p), counts)), max, 0)
+    }
+    return(scales)
+  }
+  vapply(seq_len(p), function(j) max(abs(x[, j])), 0)
+}
+
+.check_single_ridge <- function(ridge) {
+  if (!is.numeric(ridge) || length(ridge) != 1L || !is.finite(ridge) || ridge < 0) {
+    stop(paste("ridge must be a single nonnegative number; cv.tavrix() and",
+               "tavrix.path() fit a sequence of ridges"), call. = FALSE)
+  }
+  as.numeric(ridge)
 }
 
 .inference_code <- function(inference) {
@@ -66,15 +144,32 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
   control <- .merge_control(control, list(...), "tavrix.fit")
   solver <- match.arg(solver)
   cov_type <- match.arg(cov_type)
+  ridge <- .check_single_ridge(ridge)
   x <- .as_design(x)
+  if (nrow(x) == 0L) stop("x has no rows: there is nothing to fit", call. = FALSE)
+  .check_design_values(x, control$gtol)
   response <- .prepare_response(y, trials)
   n <- length(response$y)
+  if (n != nrow(x)) {
+    stop(sprintf("y must have one value per row of x (%d), not %d", nrow(x), n), call. = FALSE)
+  }
+  if (!all(is.finite(response$y))) stop("y must be finite (no NA, NaN or Inf)", call. = FALSE)
+  if (!is.null(response$trials) && !all(is.finite(response$trials))) {
+    stop("trials must be finite", call. = FALSE)
+  }
   weights <- .check_weights(weights, n)
   offset <- .check_observation_vector(offset, n, "offset")
+  if (ridge == 0 && ncol(x) + isTRUE(intercept) > n) {
+    # Without a penalty the minimiser is not unique; the fit returns one of them.
+    warning(sprintf(paste("%d coefficients but %d observations and no ridge: the",
+                          "coefficients are not identified; give ridge > 0"),
+                    ncol(x) + isTRUE(intercept), n), call. = FALSE)
+  }
   parameters <- list(theta = theta, tau = tau, smoothing = smoothing, delta = delta,
                      nu = nu, sigma = sigma, power = power)
   parameters <- parameters[!vapply(parameters, is.null, TRUE)]
   fam <- tavrix_family(family, parameters, trials = !is.null(response$trials))
+  .check_factor_response(response, fam)
   if (fam$id %in% c(1L, 2L) && .is_proportion(response$y)) {
     # Proportions (with the trials as weights) are counts out of one trial.
     if (fam$id == 2L) {
@@ -100,7 +195,17 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
   if (automatic && !"nesterov" %in% chosen) options$nesterov <- NULL
   if (automatic && !"krylov_rtol" %in% chosen) krylov_rtol <- NaN
   if (automatic && !"krylov_atol" %in% chosen) krylov_atol <- NaN
-  if (!is.null(start)) start <- as.numeric(start)
+  if (!is.null(start)) {
+    if (!is.numeric(start) || !all(is.finite(start))) {
+      stop("start must be a vector of finite numbers", call. = FALSE)
+    }
+    k <- ncol(x) + isTRUE(intercept)
+    if (length(start) != k) {
+      stop(sprintf("start must have one value per coefficient (%d), not %d", k, length(start)),
+           call. = FALSE)
+    }
+    start <- as.numeric(start)
+  }
   if (length(dispersion) != 1L || !(is.na(dispersion) || is.numeric(dispersion))) {
     stop("dispersion must be a single number or NA", call. = FALSE)
   }

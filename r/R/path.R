@@ -51,6 +51,7 @@
   }
   parameters <- dots[intersect(names(dots), .path_family_keys)]
   fam <- tavrix_family(family, parameters, trials = !is.null(response$trials))
+  .check_factor_response(response, fam)
   family_options <- fam$parameters
   if (fam$id == 13L) family_options$trials <- response$trials
   weights <- .path_row_vector(weights, n, "weights")
