@@ -73,10 +73,12 @@
   if (anyNA(values)) stop("x must not contain NA or NaN", call. = FALSE)
   extent <- max(abs(range(values)))
   if (!is.finite(extent)) stop("x must be finite (it contains Inf)", call. = FALSE)
-  if (extent > sqrt(.Machine$double.xmax)) {
-    stop(sprintf(paste("x has entries up to %g; products of entries that large overflow",
-                       "(keep |x| below %g, e.g. by rescaling the columns)"),
-                 extent, sqrt(.Machine$double.xmax)), call. = FALSE)
+  # Cross products sum n * p squared entries: they must stay below the largest double.
+  limit <- sqrt(.Machine$double.xmax / max(1, as.numeric(nrow(x)) * ncol(x)))
+  if (extent > limit) {
+    stop(sprintf(paste("x has entries up to %g; sums of products of entries that large",
+                       "overflow (keep |x| below %g here, e.g. by rescaling the columns)"),
+                 extent, limit), call. = FALSE)
   }
   scales <- .column_scales(x)
   used <- scales > 0

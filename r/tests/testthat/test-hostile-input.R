@@ -39,6 +39,8 @@ hostile <- function() {
   listy$z <- list(1, 2:3, "a")
   duplicated_x <- hx
   colnames(duplicated_x) <- c("a", "a", "b")
+  # Fine for a few rows, but its cross products overflow over 2000 rows.
+  big_x <- matrix(rep(c(1.3e153, -1.3e153), 3000), 2000, 3)
   integer_x <- round(hx * 100)
   storage.mode(integer_x) <- "integer"
   cases <- list(
@@ -64,6 +66,12 @@ hostile <- function() {
     # scale: squares that overflow or underflow, columns below the gradient test
     list("huge x", quote(fit_h(hx * 1e300)), "overflow"),
     list("one huge entry", quote(fit_h(put(hx, 7, 1e200))), "overflow"),
+    list("huge x, many rows", quote(fit_h(big_x, rnorm(2000))), "overflow"),
+    list("large x, within range", quote(fit_h(hx * 1e150)),
+         check = function(fit) {
+           expect_equal(unname(coef(fit)) * c(1, 1e150, 1e150, 1e150), glm_coef(hy),
+                        tolerance = 1e-7)
+         }),
     list("tiny x", quote(fit_h(hx * 1e-300)), "columns 1, 2, 3 .*underflow"),
     list("one tiny column", quote(fit_h(cbind(hx[, 1:2], hx[, 3] * 1e-200))),
          "column 3 of x has .*underflow"),
