@@ -68,10 +68,10 @@
 # gtol contributes too little to the gradient for the stopping test to see
 # it, so its coefficient could stay at the start and be called converged.
 .check_design_values <- function(x, gtol) {
-  values <- if (inherits(x, "dgCMatrix")) x@x else x
-  if (!length(values)) return(invisible())
-  if (anyNA(values)) stop("x must not contain NA or NaN", call. = FALSE)
-  extent <- max(abs(range(values)))
+  if (!length(x)) return(invisible())
+  scales <- .column_scales(x)
+  if (anyNA(scales)) stop("x must not contain NA or NaN", call. = FALSE)
+  extent <- max(scales)
   if (!is.finite(extent)) stop("x must be finite (it contains Inf)", call. = FALSE)
   # Cross products sum n * p squared entries: they must stay below the largest double.
   limit <- sqrt(.Machine$double.xmax / max(1, as.numeric(nrow(x)) * ncol(x)))
@@ -80,7 +80,6 @@
                        "overflow (keep |x| below %g here, e.g. by rescaling the columns)"),
                  extent, limit), call. = FALSE)
   }
-  scales <- .column_scales(x)
   used <- scales > 0
   tiny <- which(used & scales < sqrt(.Machine$double.xmin))
   if (length(tiny)) {
@@ -104,18 +103,11 @@
   invisible()
 }
 
-# The largest absolute entry of each column.
+# The largest absolute entry of each column (NaN where a column holds NA or
+# NaN), one pass over x in compiled code without a copy.
 .column_scales <- function(x) {
-  p <- ncol(x)
-  if (inherits(x, "dgCMatrix")) {
-    counts <- diff(x@p)
-    scales <- numeric(p)
-    if (length(x@x)) {
-      scales[counts > 0] <- vapply(split(abs(x@x), rep.int(seq_len(p), counts)), max, 0)
-    }
-    return(scales)
-  }
-  vapply(seq_len(p), function(j) max(abs(x[, j])), 0)
+  if (!inherits(x, "dgCMatrix") && storage.mode(x) != "double") storage.mode(x) <- "double"
+  tvx_column_scales(x)
 }
 
 .check_single_ridge <- function(ridge) {

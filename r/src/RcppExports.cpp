@@ -92,11 +92,23 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tvx_column_scales
+Rcpp::NumericVector tvx_column_scales(SEXP x);
+RcppExport SEXP _Tavrix_tvx_column_scales(SEXP xSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    rcpp_result_gen = Rcpp::wrap(tvx_column_scales(x));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Tavrix_tvx_fit_bridge", (DL_FUNC) &_Tavrix_tvx_fit_bridge, 17},
     {"_Tavrix_tvx_fit_observed_bridge", (DL_FUNC) &_Tavrix_tvx_fit_observed_bridge, 19},
     {"_Tavrix_tvx_path_bridge", (DL_FUNC) &_Tavrix_tvx_path_bridge, 15},
+    {"_Tavrix_tvx_column_scales", (DL_FUNC) &_Tavrix_tvx_column_scales, 1},
     {NULL, NULL, 0}
 };
 
