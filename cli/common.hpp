@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -113,6 +115,25 @@ double family_parameter(const tvx_family_options& options, std::string_view name
 
 // The mean on the response scale of a linear predictor.
 double inverse_link(int32_t id, double eta);
+
+// Runs a program's body and turns its failures into messages on stderr and
+// the exit status: 2 with the usage line for a bad command line, 1 otherwise.
+template <class Body>
+int run_program(const char* program, const char* usage, Body&& body) {
+  try {
+    return body();
+  } catch (const UsageFailure& error) {
+    std::fprintf(stderr, "%s: %s\n%s\n", program, error.what(), usage);
+    return 2;
+  } catch (const LocatedFailure& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", program);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", program, error.what());
+  }
+  return 1;
+}
 
 }  // namespace tavrix_cli
 

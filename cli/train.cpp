@@ -207,19 +207,5 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace tavrix_cli;
-  try {
-    return run(argc, argv);
-  } catch (const UsageFailure& error) {
-    std::fprintf(stderr, "tavrix-train: %s\n%s\n", error.what(), kUsage);
-    return 2;
-  } catch (const LocatedFailure& error) {
-    std::fprintf(stderr, "%s\n", error.what());
-  } catch (const Failure& error) {
-    std::fprintf(stderr, "tavrix-train: %s\n", error.what());
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "tavrix-train: out of memory\n");
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "tavrix-train: %s\n", error.what());
-  }
-  return 1;
+  return run_program("tavrix-train", kUsage, [&] { return run(argc, argv); });
 }

@@ -45,6 +45,16 @@ void apply_family_options(const Rcpp::List& family_options, int family, BridgeCa
 // Overwrites the solver and stop options key by key.
 void apply_options(const Rcpp::List& options, BridgeCall& call);
 
+// The option records from their defaults, the family id and the two named
+// lists, in the order the fit routines have always applied them.
+void fill_options(const Rcpp::List& options, const Rcpp::List& family_options, int family,
+                  BridgeCall& call);
+
+// The starting coefficients (null without beta0), held in `values`; checks
+// their number against the coefficients of the fit.
+const double* start_coefficients(const Rcpp::Nullable<Rcpp::NumericVector>& beta0,
+                                 std::int64_t num_parameters, Rcpp::NumericVector& values);
+
 // Points call.observations at the prior weights and offsets (each may be
 // NULL) and installs the interrupt check.
 void describe_observations(SEXP weights, SEXP offset, BridgeCall& call);

@@ -93,6 +93,26 @@ void apply_family_options(const Rcpp::List& family_options, int family, BridgeCa
   }
 }
 
+void fill_options(const Rcpp::List& options, const Rcpp::List& family_options, int family,
+                  BridgeCall& call) {
+  tvx_default_options(&call.options);
+  call.options.family = family;
+  tvx_default_stop_options(&call.stop);
+  tvx_default_family_options(&call.family_options);
+  apply_family_options(family_options, family, call);
+  apply_options(options, call);
+}
+
+const double* start_coefficients(const Rcpp::Nullable<Rcpp::NumericVector>& beta0,
+                                 std::int64_t num_parameters, Rcpp::NumericVector& values) {
+  if (beta0.isNull()) return nullptr;
+  values = Rcpp::NumericVector(beta0.get());
+  if (static_cast<std::int64_t>(values.size()) != num_parameters) {
+    Rcpp::stop("beta0 must have length p");
+  }
+  return values.begin();
+}
+
 void apply_options(const Rcpp::List& options, BridgeCall& call) {
   require_names(options, "options must be named");
   for (R_xlen_t i = 0; i < options.size(); ++i) {

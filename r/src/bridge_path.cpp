@@ -26,22 +26,9 @@ Rcpp::List tvx_path_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List
   const std::int64_t num_parameters = call.matrix.p + (intercept ? 1 : 0);
   const std::int64_t nridge = static_cast<std::int64_t>(ridges.size());
   if (nridge < 1) Rcpp::stop("ridge must hold at least one value");
-  const double* start = nullptr;
   Rcpp::NumericVector start_values;
-  if (beta0.isNotNull()) {
-    start_values = Rcpp::NumericVector(beta0.get());
-    if (static_cast<std::int64_t>(start_values.size()) != num_parameters) {
-      Rcpp::stop("beta0 must have length p");
-    }
-    start = start_values.begin();
-  }
-
-  tvx_default_options(&call.options);
-  call.options.family = family;
-  tvx_default_stop_options(&call.stop);
-  tvx_default_family_options(&call.family_options);
-  tavrix_r::apply_family_options(family_options, family, call);
-  tavrix_r::apply_options(options, call);
+  const double* start = tavrix_r::start_coefficients(beta0, num_parameters, start_values);
+  tavrix_r::fill_options(options, family_options, family, call);
   if (call.options.maxiter < 1) Rcpp::stop("maxiter must be positive");
 
   tvx_krylov_options krylov{};
