@@ -50,10 +50,11 @@ typedef struct tvx_stop_options {
 
 /* Optional choice of inner solver (24 bytes); no default function. */
 typedef struct tvx_krylov_options {
-  int32_t solver;     /* 0 CG, 1 CGLS, 2 CR, 3 LSQR, 4 LSMR, 5 Cholesky, 6 accelerated */
-  int32_t jacobi;     /* diagonal scaling of solvers 0..4 */
-  double krylov_rtol; /* relative tolerance of solvers 0..4, in (0, 1) */
-  double krylov_atol; /* absolute tolerance of solvers 0..4, >= 0 */
+  int32_t solver;     /* 0 CG, 1 CGLS, 2 CR, 3 LSQR, 4 LSMR, 5 Cholesky, 6 accelerated,
+                         7 Jacobi-scaled CG with a rank-`rank` Nystrom deflation */
+  int32_t jacobi;     /* diagonal scaling of solvers 0..4 and 7 */
+  double krylov_rtol; /* relative tolerance of solvers 0..4 and 7, in (0, 1) */
+  double krylov_atol; /* absolute tolerance of solvers 0..4 and 7, >= 0 */
 } tvx_krylov_options;
 
 /* Family parameters (72 bytes). */
@@ -176,7 +177,8 @@ enum {
   TVX_SOLVER_LSQR = 3,
   TVX_SOLVER_LSMR = 4,
   TVX_SOLVER_CHOLESKY = 5,
-  TVX_SOLVER_ACCELERATED = 6
+  TVX_SOLVER_ACCELERATED = 6,
+  TVX_SOLVER_NYSTROM = 7
 };
 enum { TVX_COV_AUTO = 0, TVX_COV_MODEL = 1, TVX_COV_SANDWICH = 2 };
 

@@ -35,7 +35,7 @@ void check_stop_options(const tvx_stop_options& stop) {
 }
 
 void check_krylov_options(const tvx_krylov_options& krylov) {
-  require(at_most(krylov.solver, 6), "invalid solver");
+  require(at_most(krylov.solver, TVX_SOLVER_NYSTROM), "invalid solver");
   require(at_most(krylov.jacobi, 1), "jacobi must be 0 or 1");
   require(is_finite(krylov.krylov_rtol) && krylov.krylov_rtol > 0.0 && krylov.krylov_rtol < 1.0 &&
               is_finite(krylov.krylov_atol) && krylov.krylov_atol >= 0.0,

@@ -147,6 +147,10 @@ void check_local(const Call& call) {
     if (s == TVX_SOLVER_CGLS || s == TVX_SOLVER_LSQR || s == TVX_SOLVER_LSMR) {
       throw std::invalid_argument("solver not supported across processes");
     }
+    if (s == TVX_SOLVER_NYSTROM) {
+      // Its sketch and Jacobi diagonal would need sums over every process's rows.
+      throw std::invalid_argument("the Nystrom solver (7) is not supported across processes");
+    }
   }
   if (call.stop != nullptr) check_stop_options(*call.stop);
   const tvx_observation_options* o = call.observations;

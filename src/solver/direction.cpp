@@ -16,6 +16,10 @@ InnerSolver::InnerSolver(const DesignMatrix& X, const tvx_options& options,
     inner_.allocate(X.n, X.num_parameters, rank, accelerated_);
   } else if (krylov->solver == TVX_SOLVER_CHOLESKY) {
     mode_ = InnerMode::Direct;
+    direct_ = std::make_unique<DirectWorkspace>(X.n, X.num_parameters, X.gram_block_rows());
+  } else if (krylov->solver == TVX_SOLVER_NYSTROM) {
+    mode_ = InnerMode::Nystrom;
+    nystrom_ = std::make_unique<NystromWorkspace>(X, rank);
   } else {
     mode_ = InnerMode::LeastSquares;
     least_squares_ = std::make_unique<LeastSquaresWorkspace>(X, options.ridge, krylov->solver);
@@ -40,12 +44,15 @@ InnerSolver::Outcome InnerSolver::solve_direction(const DesignMatrix& X, const F
       break;
     case InnerMode::Direct:
       out.direct_failed =
-          !solve_direct(X, family, w, g, beta_y, eta_y, y, options_.ridge, info, d, Xd);
+          !solve_direct(X, family, w, g, beta_y, eta_y, y, options_.ridge, info, *direct_, d, Xd);
       break;
     case InnerMode::LeastSquares:
       out.breakdown = solve_least_squares(X, family, w, eta_y, y, beta_y, g, options_, *krylov_,
                                           info, *least_squares_, d);
       X.multiply(d, Xd);
+      break;
+    case InnerMode::Nystrom:
+      out.breakdown = solve_nystrom(X, w, g, options_, *krylov_, outer_index, info, *nystrom_, d, Xd);
       break;
   }
   return out;

@@ -6,19 +6,22 @@
 
 #include "design/design_matrix.h"
 #include "family/family.h"
+#include "solver/direct.h"
 #include "solver/lanczos.h"
 #include "solver/least_squares.h"
+#include "solver/nystrom.h"
 #include "solver/spectral_estimate.h"
 #include "solver/spectral_solve.h"
 
 namespace tavrix {
 
-enum class InnerMode { Spectral, LeastSquares, Direct };
+enum class InnerMode { Spectral, LeastSquares, Direct, Nystrom };
 
 // Solver state selected at setup and owned by one fit.
 class InnerSolver {
  public:
-  // krylov null or solver 6: spectral path; 5: direct; 0..4: least squares.
+  // krylov null or solver 6: spectral path; 5: direct; 0..4: least squares;
+  // 7: Jacobi-scaled CG with a Nystrom deflation of the given rank.
   InnerSolver(const DesignMatrix& X, const tvx_options& options,
               const tvx_krylov_options* krylov, Index rank);
 
@@ -53,6 +56,7 @@ class InnerSolver {
   LanczosWorkspace lanczos_;
   InnerWorkspace inner_;
   std::unique_ptr<LeastSquaresWorkspace> least_squares_;
+  std::unique_ptr<NystromWorkspace> nystrom_;
 };
 
 }  // namespace tavrix
