@@ -53,6 +53,14 @@ class DesignMatrix {
   void multiply_transposed_block(const Eigen::Ref<const Matrix>& V, Eigen::Ref<Matrix> out) const;
   // G = X~' diag(w) X~, exactly symmetric.
   Matrix weighted_gram(ConstVectorRef w) const;
+  // The same into G (resized to P x P only when its shape differs), with scratch as
+  // the buffer of the dense row blocks: its row count is the block size, and one of
+  // fewer than 2 rows or the wrong column count is replaced by gram_block_rows() x P.
+  // Callers that keep G and scratch allocate nothing per call on dense storage.
+  void weighted_gram(ConstVectorRef w, Matrix& G, Matrix& scratch) const;
+  // Rows of the dense Gram's row blocks (0 for CSC storage): their scaled copy stays
+  // within about 8 MiB, and at least 256 rows.
+  Index gram_block_rows() const;
   // Coefficients whose predictor is the constant c where an intercept or constant column allows.
   Vector start_coefficients(double c) const;
 

@@ -94,7 +94,11 @@ void csc_multiply_transposed(const DesignMatrix& X, const double* v, double* out
   });
 }
 
-constexpr Index kGramBlockRows = 256;
+constexpr Index kGramMinBlockRows = 256;
+// The scaled copy of a row block is kept near this size: large enough that each
+// rank update runs at the BLAS kernel's rate, small enough to stay in the last
+// level cache (a copy that spills costs a second trip through memory).
+constexpr double kGramBlockBytes = 8.0 * 1024 * 1024;
 constexpr Index kDoublesPerLine = 8;  // a 64-byte cache line
 
 // Copies the lower triangle onto the upper one: G is then symmetric to the last bit.
@@ -102,15 +106,14 @@ void mirror_lower(Matrix& G) {
   for (Index j = 1; j < G.cols(); ++j) G.col(j).head(j) = G.row(j).head(j).transpose();
 }
 
-// Every weight equals c >= 0: G = c X~'X~. The rank updates read the row blocks of X
-// in place (BLAS takes the column stride), so no block is copied; the intercept column
-// is X~'w. Lower triangle only.
+// Every weight equals c >= 0: G = c X~'X~, one rank update over the whole of X as
+// the caller stores it (BLAS takes the column stride), so nothing is copied and the
+// kernel sees the full depth n; the intercept column is X~'w. Lower triangle only.
 void equal_weight_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G) {
   const DenseMap Xd = dense_view(X);
-  auto GX = G.bottomRightCorner(X.p(), X.p());
-  for (Index r0 = 0; r0 < X.n; r0 += kGramBlockRows) {
-    const Index m = std::min<Index>(kGramBlockRows, X.n - r0);
-    GX.selfadjointView<Eigen::Lower>().rankUpdate(Xd.middleRows(r0, m).transpose(), w[0]);
+  if (X.p() > 0) {
+    G.bottomRightCorner(X.p(), X.p()).selfadjointView<Eigen::Lower>().rankUpdate(Xd.transpose(),
+                                                                                  w[0]);
   }
   if (X.intercept) {
     G(0, 0) = w.sum();
@@ -118,25 +121,22 @@ void equal_weight_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G) {
   }
 }
 
-// Weights >= 0: each 256-row block scaled by sqrt(w), added by a rank update. Lower
-// triangle only.
-void scaled_row_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G) {
+// Weights >= 0: each row block scaled by sqrt(w) into the scratch (whose row count is
+// the block size), added by a rank update. Lower triangle only.
+void scaled_row_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G, Matrix& scratch) {
   const DenseMap Xd = dense_view(X);
   const Index p = X.p();
   const Index off = X.intercept ? 1 : 0;
-  const Index rows = std::min<Index>(kGramBlockRows, X.n);
-  Matrix B(rows, X.num_parameters);
-  Vector root(rows);
-  for (Index r0 = 0; r0 < X.n; r0 += kGramBlockRows) {
-    const Index m = std::min<Index>(kGramBlockRows, X.n - r0);
-    auto block = B.topRows(m);
-    auto r = root.head(m);
-    r = w.segment(r0, m).cwiseSqrt();
+  const Index rows = scratch.rows();
+  for (Index r0 = 0; r0 < X.n; r0 += rows) {
+    const Index m = std::min<Index>(rows, X.n - r0);
+    auto block = scratch.topRows(m);
+    const auto r = w.segment(r0, m).cwiseSqrt();
     if (off) block.col(0) = r;
     // Column by column: each is one contiguous run of X (a row-wise copy strides by n).
     // The p runs of the next block are too many streams for the hardware prefetcher,
-    // so each is requested while this block's copy goes on (about 30 % off the copy).
-    const Index next = std::min<Index>(kGramBlockRows, X.n - r0 - m);
+    // so the head of each is requested while this block's copy goes on.
+    const Index next = std::min<Index>(kGramMinBlockRows, X.n - r0 - m);
     for (Index j = 0; j < p; ++j) {
       block.col(j + off) = r.cwiseProduct(Xd.col(j).segment(r0, m));
       const double* ahead = Xd.col(j).data() + r0 + m;
@@ -146,22 +146,23 @@ void scaled_row_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G) {
   }
 }
 
-// Any weights (negative ones make G indefinite): G += (B' diag(w)) B per 256-row block.
-void general_weight_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G) {
+// Any weights (negative ones make G indefinite): G += (diag(w) B)' B per row block,
+// B and diag(w) B sharing the scratch half and half.
+void general_weight_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G, Matrix& scratch) {
+  using Block = Eigen::Map<Matrix, 0, Eigen::OuterStride<>>;
   const DenseMap Xd = dense_view(X);
   const Index p = X.p();
-  const Index rows = std::min<Index>(kGramBlockRows, X.n);
-  Matrix B(rows, X.num_parameters);
-  Matrix BtW(X.num_parameters, rows);
-  for (Index r0 = 0; r0 < X.n; r0 += kGramBlockRows) {
-    const Index m = std::min<Index>(kGramBlockRows, X.n - r0);
-    auto block = B.topRows(m);
+  const Index P = X.num_parameters;
+  const Index rows = std::max<Index>(1, scratch.rows() / 2);
+  const Eigen::OuterStride<> stride(scratch.rows());
+  for (Index r0 = 0; r0 < X.n; r0 += rows) {
+    const Index m = std::min<Index>(rows, X.n - r0);
+    Block block(scratch.data(), m, P, stride);
+    Block weighted(scratch.data() + rows, m, P, stride);
     if (X.intercept) block.col(0).setOnes();
     if (p > 0) block.rightCols(p) = Xd.middleRows(r0, m);
-    // B' diag(w) goes to a buffer kept across blocks, not a new temporary each time.
-    auto weighted = BtW.leftCols(m);
-    weighted.noalias() = block.transpose() * w.segment(r0, m).asDiagonal();
-    G.noalias() += weighted * block;
+    weighted = w.segment(r0, m).asDiagonal() * block;
+    G.noalias() += weighted.transpose() * block;
   }
 }
 
@@ -266,28 +267,44 @@ void DesignMatrix::multiply_transposed_block(const Eigen::Ref<const Matrix>& V,
   for (Index i = 0; i < out.cols(); ++i) reduce_rows(reduction, out.col(i).data(), num_parameters);
 }
 
+Index DesignMatrix::gram_block_rows() const {
+  if (storage != TVX_DENSE) return 0;
+  const double fit = kGramBlockBytes / (static_cast<double>(num_parameters) * sizeof(double));
+  // At least two rows: the general weights split the scratch in halves.
+  return std::max<Index>(2, std::min<Index>(n, std::max<Index>(kGramMinBlockRows,
+                                                               static_cast<Index>(fit))));
+}
+
 Matrix DesignMatrix::weighted_gram(ConstVectorRef w) const {
+  Matrix G(num_parameters, num_parameters);
+  Matrix scratch(gram_block_rows(), num_parameters);
+  weighted_gram(w, G, scratch);
+  return G;
+}
+
+void DesignMatrix::weighted_gram(ConstVectorRef w, Matrix& G, Matrix& scratch) const {
   poll_interrupt();
   const Index p = this->p();
   const Index P = num_parameters;
-  Matrix G = Matrix::Zero(P, P);
+  G.setZero(P, P);
   if (storage == TVX_DENSE) {
+    if (scratch.rows() < 2 || scratch.cols() != P) scratch.resize(gram_block_rows(), P);
     // Equal weights (unweighted Gaussian fits and their information) need no scaled copy.
     if (w[0] >= 0.0 && (w.array() == w[0]).all()) {
       equal_weight_gram(*this, w, G);
       mirror_lower(G);
       reduce_rows(reduction, G.data(), P * P);
-      return G;
+      return;
     }
     // With no negative (or NaN) weight, G is the Gram matrix of the rows scaled by
     // sqrt(w): a symmetric rank update computes its lower triangle alone, half the work.
     if ((w.array() >= 0.0).all()) {
-      scaled_row_gram(*this, w, G);
+      scaled_row_gram(*this, w, G, scratch);
       mirror_lower(G);
       reduce_rows(reduction, G.data(), P * P);
-      return G;
+      return;
     }
-    general_weight_gram(*this, w, G);
+    general_weight_gram(*this, w, G, scratch);
     reduce_rows(reduction, G.data(), P * P);
   } else {
     if (p > 0) {
@@ -315,7 +332,6 @@ Matrix DesignMatrix::weighted_gram(ConstVectorRef w) const {
       G(j, i) = s;
     }
   }
-  return G;
 }
 
 Vector DesignMatrix::start_coefficients(double c) const {

@@ -4,10 +4,13 @@
 // (with a QR least-squares step for small dense designs Cholesky cannot factorise).
 #include "solver/direct.h"
 
+#include "common/working_memory.h"
+
 #include <Eigen/Cholesky>
 #include <Eigen/QR>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace tavrix {
@@ -29,20 +32,60 @@ constexpr double kWorthRefining = 1e-12;
 // Largest (rows x coefficients) copied for the QR fallback.
 constexpr double kQrBudget = 4e6;
 
-// Factorises G (plus the ridge) into llt; returns the attempt that succeeded
-// (0: no jitter) or -1 when every jitter failed.
-int factorise(const DesignMatrix& X, ConstVectorRef w, double ridge, Eigen::LLT<Matrix>& llt) {
+// Refinement is attempted only when the factor shows that Cholesky may have lost
+// digits: some pivot L_jj^2 below K_jj / kRefineAbove, i.e. column j of the
+// unit-diagonal scaling of K is that nearly a combination of the columns before
+// it (a lower bound on its condition number, free from the factor). Certified
+// ill-conditioned designs sit far above it; well-conditioned steps skip the
+// residual (two extended-precision passes over X) and keep their plain bits.
+constexpr double kRefineAbove = 1e3;
+
+// Forms X~'WX~ into work.gram unless it already holds it for these exact weights
+// (compared bit for bit; with the rows split, every process must agree to reuse).
+void update_gram(const DesignMatrix& X, ConstVectorRef w, DirectWorkspace& work) {
+  const std::size_t bytes = static_cast<std::size_t>(w.size()) * sizeof(double);
+  double changed = work.gram_current && work.weights.size() == w.size() &&
+                           std::memcmp(work.weights.data(), w.data(), bytes) == 0
+                       ? 0.0
+                       : 1.0;
+  if (X.reduction != nullptr) reduce_rows(X.reduction, &changed, 1);
+  if (changed == 0.0) return;
+  work.gram_current = false;
+  X.weighted_gram(w, work.gram, work.scratch);
+  work.weights = w;
+  work.gram_current = true;
+}
+
+// The diagonal entry j of the matrix factorised at this attempt.
+double pivot_target(const DesignMatrix& X, const DirectWorkspace& work, double ridge,
+                    int attempt, Index j) {
+  double v = work.gram(j, j);
+  if (j >= X.unpenalized()) v += ridge;
+  if (attempt >= 1) v += kJitter[attempt - 1];
+  return v;
+}
+
+// Factorises work.gram (plus the ridge) in place into work.factor; returns the
+// attempt that succeeded (0: no jitter) or -1 when every jitter failed.
+int factorise(const DesignMatrix& X, double ridge, DirectWorkspace& work) {
   const Index P = X.num_parameters;
-  Matrix G = X.weighted_gram(w);
-  for (Index j = X.unpenalized(); j < P; ++j) G(j, j) += ridge;
-  Matrix K(P, P);
+  Matrix& K = work.factor;
   for (int a = 0; a < kAttempts; ++a) {
-    K = G;
-    if (a >= 1) K.diagonal().array() += kJitter[a - 1];
-    llt.compute(K);
+    K = work.gram;
+    for (Index j = 0; j < P; ++j) K(j, j) = pivot_target(X, work, ridge, a, j);
+    const Eigen::LLT<Eigen::Ref<Matrix>> llt(K);
     if (llt.info() == Eigen::Success) return a;
   }
   return -1;
+}
+
+// Whether the factor of attempt 0 leaves a pivot small enough for lost digits.
+bool ill_conditioned(const DesignMatrix& X, const DirectWorkspace& work, double ridge) {
+  for (Index j = 0; j < X.num_parameters; ++j) {
+    const double l = work.factor(j, j);
+    if (!(l * l * kRefineAbove >= pivot_target(X, work, ridge, 0, j))) return true;
+  }
+  return false;
 }
 
 // ||beta + d||: the size of the step's end point.
@@ -61,26 +104,27 @@ bool worth_refining(ConstVectorRef beta, ConstVectorRef d, ConstVectorRef c) {
   return false;
 }
 
-void solve_in_place(const Eigen::LLT<Matrix>& llt, VectorRef v) {
-  llt.matrixL().solveInPlace(v);
-  llt.matrixU().solveInPlace(v);
+// v = (L L')^-1 v with the factor in the lower triangle of L.
+void solve_in_place(const Matrix& L, VectorRef v) {
+  L.triangularView<Eigen::Lower>().solveInPlace(v);
+  L.triangularView<Eigen::Lower>().adjoint().solveInPlace(v);
 }
 
 // acc = X~d accumulated in long double, so the cancellation between the
 // columns of an ill-conditioned X~ leaves its rounding at that precision.
-void multiply_extended(const DesignMatrix& X, ConstVectorRef d, std::vector<long double>& acc) {
+void multiply_extended(const DesignMatrix& X, ConstVectorRef d, ExtendedVector& acc) {
   const Index offset = X.intercept ? 1 : 0;
-  std::fill(acc.begin(), acc.end(), X.intercept ? static_cast<long double>(d[0]) : 0.0L);
+  acc.setConstant(X.intercept ? static_cast<long double>(d[0]) : 0.0L);
   const Index p = X.p();
   for (Index j = 0; j < p; ++j) {
     const long double dj = d[j + offset];
     if (X.sparse()) {
       for (std::int64_t k = X.indptr[j]; k < X.indptr[j + 1]; ++k) {
-        acc[static_cast<std::size_t>(X.indices[k])] += X.values[k] * dj;
+        acc[X.indices[k]] += X.values[k] * dj;
       }
     } else {
       const double* column = X.values + j * X.n;
-      for (Index i = 0; i < X.n; ++i) acc[static_cast<std::size_t>(i)] += column[i] * dj;
+      for (Index i = 0; i < X.n; ++i) acc[i] += column[i] * dj;
     }
   }
 }
@@ -90,18 +134,17 @@ void multiply_extended(const DesignMatrix& X, ConstVectorRef d, std::vector<long
 // per observation included.
 void newton_residual(const DesignMatrix& X, ConstVectorRef s, ConstVectorRef w,
                      ConstVectorRef beta, double ridge, ConstVectorRef d,
-                     std::vector<long double>& acc, VectorRef r) {
+                     ExtendedVector& acc, VectorRef r) {
   // Split rows: the ridge term comes once, from the leading process, into the reduced sum.
   if (X.reduction != nullptr && !X.reduction->leading) ridge = 0.0;
   multiply_extended(X, d, acc);
   for (Index i = 0; i < X.n; ++i) {
-    const std::size_t si = static_cast<std::size_t>(i);
-    acc[si] = s[i] + w[i] * acc[si];
+    acc[i] = s[i] + w[i] * acc[i];
   }
   const Index offset = X.intercept ? 1 : 0;
   if (X.intercept) {
     long double sum = 0.0L;
-    for (const long double a : acc) sum += a;
+    for (Index i = 0; i < X.n; ++i) sum += acc[i];
     // A penalised intercept carries its ridge term like any other coefficient.
     if (X.unpenalized() == 0) {
       sum += static_cast<long double>(ridge) * (beta[0] + static_cast<long double>(d[0]));
@@ -113,11 +156,11 @@ void newton_residual(const DesignMatrix& X, ConstVectorRef s, ConstVectorRef w,
     long double sum = 0.0L;
     if (X.sparse()) {
       for (std::int64_t k = X.indptr[j]; k < X.indptr[j + 1]; ++k) {
-        sum += X.values[k] * acc[static_cast<std::size_t>(X.indices[k])];
+        sum += X.values[k] * acc[X.indices[k]];
       }
     } else {
       const double* column = X.values + j * X.n;
-      for (Index i = 0; i < X.n; ++i) sum += column[i] * acc[static_cast<std::size_t>(i)];
+      for (Index i = 0; i < X.n; ++i) sum += column[i] * acc[i];
     }
     const Index jj = j + offset;
     if (jj >= X.unpenalized()) {
@@ -130,9 +173,9 @@ void newton_residual(const DesignMatrix& X, ConstVectorRef s, ConstVectorRef w,
 
 // Writes Xd from the long double product (one rounding per entry).
 void round_extended_product(const DesignMatrix& X, ConstVectorRef d,
-                            std::vector<long double>& acc, VectorRef Xd) {
+                            ExtendedVector& acc, VectorRef Xd) {
   multiply_extended(X, d, acc);
-  for (Index i = 0; i < X.n; ++i) Xd[i] = static_cast<double>(acc[static_cast<std::size_t>(i)]);
+  for (Index i = 0; i < X.n; ++i) Xd[i] = static_cast<double>(acc[i]);
 }
 
 // The Newton step as the least-squares problem
@@ -142,7 +185,7 @@ void round_extended_product(const DesignMatrix& X, ConstVectorRef d,
 // where Cholesky of X~'WX~ fails outright. False when not applicable (sparse,
 // too large, a weight not positive), rank-deficient or not finite.
 bool solve_least_squares_qr(const DesignMatrix& X, ConstVectorRef w, ConstVectorRef s,
-                            ConstVectorRef beta, double ridge, std::vector<long double>& acc,
+                            ConstVectorRef beta, double ridge, ExtendedVector& acc,
                             VectorRef d, VectorRef Xd) {
   // Split rows: a QR of one process's rows is not the step (Cholesky's answer stands).
   if (X.reduction != nullptr) return false;
@@ -186,7 +229,7 @@ bool solve_least_squares_qr(const DesignMatrix& X, ConstVectorRef w, ConstVector
     // rhs = -(least-squares residual at d), the observation part in long double.
     multiply_extended(X, d, acc);
     for (Index i = 0; i < n; ++i) {
-      const long double v = s[i] + w[i] * acc[static_cast<std::size_t>(i)];
+      const long double v = s[i] + w[i] * acc[i];
       rhs[i] = static_cast<double>(-v / root[i]);
     }
     for (Index q = 0; q < penalised; ++q) rhs[n + q] = -ridge_root * (beta[u + q] + d[u + q]);
@@ -208,12 +251,23 @@ bool solve_least_squares_qr(const DesignMatrix& X, ConstVectorRef w, ConstVector
 
 }  // namespace
 
+DirectWorkspace::DirectWorkspace(Index n, Index P, Index block_rows) : gram(P, P), factor(P, P), r(P) {
+  // Left unset: the weights and the scratch are written before they are read,
+  // and s and acc only when a step refines (most fits never touch them).
+  allocate_unset(weights, n);
+  allocate_unset(scratch, block_rows, P);
+  allocate_unset(s, n);
+  acc.resize(n);
+  advise_huge_pages(acc.data(), static_cast<std::size_t>(n) * sizeof(long double));
+}
+
 bool solve_direct(const DesignMatrix& X, ConstVectorRef w, ConstVectorRef g, double ridge,
                   tvx_info& info, VectorRef d, VectorRef Xd) {
-  Eigen::LLT<Matrix> llt(X.num_parameters);
-  if (factorise(X, w, ridge, llt) < 0) return false;
+  DirectWorkspace work(0, X.num_parameters, X.gram_block_rows());
+  update_gram(X, w, work);
+  if (factorise(X, ridge, work) < 0) return false;
   d = -g;
-  solve_in_place(llt, d);
+  solve_in_place(work.factor, d);
   if (!all_finite(d)) return false;
   ++info.inner_iterations;
   X.multiply(d, Xd);
@@ -223,11 +277,17 @@ bool solve_direct(const DesignMatrix& X, ConstVectorRef w, ConstVectorRef g, dou
 bool solve_direct(const DesignMatrix& X, const Family& family, ConstVectorRef w,
                   ConstVectorRef g, ConstVectorRef beta_y, ConstVectorRef eta_y, const double* y,
                   double ridge, tvx_info& info, VectorRef d, VectorRef Xd) {
-  const Index P = X.num_parameters;
-  Eigen::LLT<Matrix> llt(P);
-  const int attempt = factorise(X, w, ridge, llt);
-  Vector s(X.n);
-  std::vector<long double> acc(static_cast<std::size_t>(X.n));
+  DirectWorkspace work(X.n, X.num_parameters, X.gram_block_rows());
+  return solve_direct(X, family, w, g, beta_y, eta_y, y, ridge, info, work, d, Xd);
+}
+
+bool solve_direct(const DesignMatrix& X, const Family& family, ConstVectorRef w,
+                  ConstVectorRef g, ConstVectorRef beta_y, ConstVectorRef eta_y, const double* y,
+                  double ridge, tvx_info& info, DirectWorkspace& work, VectorRef d, VectorRef Xd) {
+  update_gram(X, w, work);
+  const int attempt = factorise(X, ridge, work);
+  Vector& s = work.s;
+  ExtendedVector& acc = work.acc;
   if (attempt != 0) {
     // Cholesky needed a jitter: a small dense design gets the exact step by QR.
     family.gradient_terms(eta_y, y, s);
@@ -238,17 +298,21 @@ bool solve_direct(const DesignMatrix& X, const Family& family, ConstVectorRef w,
     if (attempt < 0) return false;
   }
   d = -g;
-  solve_in_place(llt, d);
+  solve_in_place(work.factor, d);
   if (!all_finite(d)) return false;
   ++info.inner_iterations;
+  if (attempt == 0 && !ill_conditioned(X, work, ridge)) {
+    X.multiply(d, Xd);
+    return true;
+  }
 
   if (attempt == 0) family.gradient_terms(eta_y, y, s);
-  Vector r(P);
+  Vector& r = work.r;
   double previous = d.stableNorm() / kContraction;
   bool refined = false;
   for (int k = 0; k < kRefinements && all_finite(s); ++k) {
     newton_residual(X, s, w, beta_y, ridge, d, acc, r);
-    solve_in_place(llt, r);
+    solve_in_place(work.factor, r);
     const double size = r.stableNorm();
     // Stop once the correction is rounding noise, stops shrinking or is not finite.
     const bool noise = k == 0 ? !worth_refining(beta_y, d, r)

@@ -57,6 +57,7 @@ class InnerSolver {
   InnerWorkspace inner_;
   std::unique_ptr<LeastSquaresWorkspace> least_squares_;
   std::unique_ptr<NystromWorkspace> nystrom_;
+  std::unique_ptr<DirectWorkspace> direct_;
 };
 
 }  // namespace tavrix
