@@ -68,6 +68,10 @@ class LabelCheck {
     fail(label, line, "must be 0/1 or -1/+1 for a binomial family");
   }
 
+  int32_t codings() const {
+    return (saw_zero_ ? kLabelsZeroOne : 0) | (saw_minus_one_ ? kLabelsMinusOne : 0);
+  }
+
  private:
   [[noreturn]] void fail(double label, int64_t line, const char* what) const {
     std::string text;
@@ -161,6 +165,7 @@ SparseRows read_svmlight(const char* begin, const char* end, const std::string& 
   }
   rows.n = static_cast<int64_t>(rows.labels.size());
   if (rows.n == 0) fail_at(file, std::max<int64_t>(line, 1), "no observations in the file");
+  rows.label_codings = check.codings();
   return rows;
 }
 
@@ -188,6 +193,7 @@ SparseColumns to_columns(SparseRows&& rows) {
     }
   }
   out.y = std::move(rows.labels);
+  out.label_codings = rows.label_codings;
   rows = SparseRows();
   return out;
 }
@@ -317,6 +323,7 @@ DenseTable read_csv(const char* begin, const char* end, const std::string& file,
     table.x.shrink_to_fit();
   }
   table.n = static_cast<int64_t>(row);
+  table.label_codings = check.codings();
   return table;
 }
 

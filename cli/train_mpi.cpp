@@ -168,6 +168,16 @@ int run(int argc, char** argv, const Job& job) {
   }
   if (any_failed(job, failed, failure)) throw LocatedFailure(failure);
 
+  // Each process checked its own lines; one coding must hold across all of them,
+  // or a 0 on one process and a -1 on another would both become class 0.
+  int32_t codings = csv ? data.dense.label_codings : data.sparse.label_codings;
+  MPI_Allreduce(MPI_IN_PLACE, &codings, 1, MPI_INT32_T, MPI_BOR, MPI_COMM_WORLD);
+  if (codings == (kLabelsZeroOne | kLabelsMinusOne)) {
+    throw LocatedFailure(data_path +
+                         ": the responses mix the codings 0/1 and -1/+1 (in different "
+                         "processes' shares of the file)");
+  }
+
   // svmlight: the features are numbered up to the largest index of any process.
   int64_t n = data.matrix.n;
   int64_t nnz = 0;

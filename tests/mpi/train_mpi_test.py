@@ -1,6 +1,7 @@
 """tavrix-train-mpi end to end: the model it writes with 1, 2 and 4 processes
 against tavrix-train's on the same file, repeat runs byte for byte, and a bad
-line in one process's share reported as tavrix-train reports it.
+line in one process's share reported as tavrix-train reports it, and label
+codings that differ between processes' shares refused.
 
 The solvers compared here take the same steps on one or several processes; the
 spectral solver's truncated inner solve may take one inner iteration more or
@@ -146,6 +147,29 @@ def main():
                 check(lines[:1] == [expected] and r.stderr.count(expected) == 1,
                       "%s np %d: message %r, expected %r" % (name, k, r.stderr, expected))
                 check(not os.path.exists(model), "%s np %d: a model was written" % (name, k))
+
+        # -1/+1 labels in the first 40 % of the lines, 0/1 in the last 40 %, only
+        # +1 (valid in both) between them: every process's share is consistent
+        # with 2 or 4 processes, so only their combination can tell.
+        mixed = os.path.join(tmp, "mixed.svm")
+        relabelled = []
+        for i, line in enumerate(svm_lines):
+            where = i / len(svm_lines)
+            if 0.4 <= where < 0.6 and line.startswith("-1 "):
+                line = "+1 " + line[3:]
+            elif where >= 0.6 and line.startswith("-1 "):
+                line = "0 " + line[3:]
+            relabelled.append(line)
+        with open(mixed, "w") as f:
+            f.write("\n".join(relabelled) + "\n")
+        r = train(mixed, os.path.join(tmp, "mixed.model"))
+        check(r.returncode == 1 and "mixes the codings" in r.stderr, "mixed: tavrix-train: %s" % r.stderr)
+        for k in (2, 4):
+            model = os.path.join(tmp, "mixed_np%d.model" % k)
+            r = train_mpi(k, mixed, model)
+            check(r.returncode == 1 and "mix the codings 0/1 and -1/+1" in r.stderr,
+                  "mixed np %d: %d %s" % (k, r.returncode, r.stderr))
+            check(not os.path.exists(model), "mixed np %d: a model was written" % k)
 
         # Solvers over observations are refused on every process alike.
         r = train_mpi(2, "--solver", "lsqr", svm, os.path.join(tmp, "lsqr.model"))
