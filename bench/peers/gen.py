@@ -133,7 +133,7 @@ def generate(size, name, force=False):
         write_matrix(os.path.join(out, "Xr.bin"), CSR, n, p,
                      [rows.indptr.astype(np.int64), rows.indices.astype(np.int64), rows.data], nnz)
         del rows
-        if name == "sparse_text":
+        if name == "sparse_text" and shape.get("libsvm", True):
             write_libsvm(os.path.join(out, "X.svm"), arrays, n, p, y)
         meta.update(storage="csc", nnz=nnz, x_bytes=nnz * 16 + (p + 1) * 8)
     else:

@@ -96,6 +96,24 @@ TARGETS = [
 ]
 
 
+# What a user gets without reading the benchmark notes: the R package with its default
+# arguments (tool, problem, description, peers, bound), Tavrix time / peer time <= bound.
+DEFAULT_TARGETS = [
+    ("tavrix-r-defaults", "sparse_logit_r1", "<= 0.5x LIBLINEAR", ["liblinear"], 0.5),
+    ("tavrix-r-defaults", "sparse_logit_r0.01", "<= 0.35x LIBLINEAR", ["liblinear"], 0.35),
+    ("tavrix-r-defaults", "dense_logit", "<= 0.5x sklearn newton-cholesky",
+     ["sklearn-newton-cholesky"], 0.5),
+    ("tavrix-r-defaults", "dense_logit_unpen", "<= 0.1x R glm", ["glm"], 0.1),
+    ("tavrix-r-defaults", "sparse_poisson", "<= 0.1x the best peer", "each", 0.1),
+    ("tavrix-r-defaults", "dense_gauss", "<= 0.9x sklearn Ridge(cholesky)",
+     ["sklearn-ridge-cholesky"], 0.9),
+]
+
+# The Python estimator against the C interface with the same automatic solver.
+BINDING_TARGETS = [("tavrix-py", problem.name, "<= 1.1x tavrix-c-auto", ["tavrix-c-auto"], 1.1)
+                   for problem in PROBLEMS]
+
+
 def peer_names(entry):
     return [name for name, t in entry["tools"].items()
             if "runs" in t and not name.startswith("tavrix")]
@@ -157,6 +175,47 @@ def target_lines(results):
             verdict = "met" if ratio <= bound else "not met"
             lines.append(f"| {problem} | {text} | {level:g} | {mine_text} | {against} "
                          f"{fmt_s(reached[worst])} s | {ratio:.2f} | {verdict} |")
+    return "\n".join(lines) + "\n"
+
+
+def tool_target_lines(results, targets, intro):
+    """Targets for one named Tavrix tool at each level against a group of other tools."""
+    lines = [intro,
+             "| problem | tool | target | level | tool s | against | ratio | verdict |",
+             "|---|---|---|---|---|---|---|---|"]
+    for tool, problem, text, peers, bound in targets:
+        entry = results.get(problem)
+        if entry is None:
+            continue
+        for level in LEVELS:
+            ran = tool in entry["tools"] and "runs" in entry["tools"][tool]
+            mine = median_of(picked(entry, tool, level)) if ran else None
+            if mine is None:
+                why = "not reached" if ran else \
+                    entry["tools"].get(tool, {}).get("skipped", "not run")
+                lines.append(f"| {problem} | {tool} | {text} | {level:g} | {why} | | | not met |")
+                continue
+            group = peer_names(entry) if peers == "each" else \
+                [p for p in peers if p in entry["tools"] and "runs" in entry["tools"][p]]
+            times = {p: median_of(picked(entry, p, level)) for p in group}
+            reached = {p: v for p, v in times.items() if v is not None}
+            if not reached:
+                limits = [time_limit(entry, p) for p in group]
+                if not group:
+                    verdict = "n/a"
+                elif any(t is not None and mine > bound * t for t in limits):
+                    verdict = "undetermined (stopped by the time limit)"
+                else:
+                    verdict = "met"
+                against = f"{', '.join(group)} did not reach the level" if group else "none ran"
+                lines.append(f"| {problem} | {tool} | {text} | {level:g} | {fmt_s(mine)} | "
+                             f"{against} | | {verdict} |")
+                continue
+            best = min(reached, key=reached.get)
+            ratio = mine / reached[best]
+            verdict = "met" if ratio <= bound else "not met"
+            lines.append(f"| {problem} | {tool} | {text} | {level:g} | {fmt_s(mine)} | {best} "
+                         f"{fmt_s(reached[best])} s | {ratio:.2f} | {verdict} |")
     return "\n".join(lines) + "\n"
 
 
@@ -244,6 +303,15 @@ def write_report(path, size, env, results, tools, repeats, timeout, budget, long
     for name, entry in results.items():
         out.append(problem_table(entry, tools))
     out.append("### Targets\n\n" + target_lines(results))
+    out.append("### Targets of the default settings\n\n" + tool_target_lines(
+        results, DEFAULT_TARGETS,
+        "The R package as a new user calls it (`tavrix.fit(x, y, family, intercept, ridge, "
+        "control = tavrix.control(relgtol))`, solver \"auto\"), against the fastest peer "
+        "of the group at the same level.\n"))
+    out.append("### Python package against the C interface\n\n" + tool_target_lines(
+        results, BINDING_TARGETS,
+        "`tavrix.GLMClassifier` / `GLMRegressor` with default settings against the C runner "
+        "with the Krylov record of `tvx_auto_solver` (the same inner solver).\n"))
     out.append("### Memory\n\n" + memory_lines(results, env.get("tavrix_baseline_mb")))
     out.append("<details><summary>Every ladder run</summary>\n")
     for name, entry in results.items():

@@ -3,7 +3,8 @@
  * relgtol; gtol is made negligible so the relative test alone decides. Optional
  * settings: --rank, --krylovdim, --eta-max, --nesterov, and --solver (a Krylov
  * record with that solver code; none by default) with --jacobi and --krylov-rtol
- * for it.
+ * for it; --auto 1 lets tvx_auto_solver pick the Krylov record (and extrapolation)
+ * as the R and Python packages' solver = "auto" does.
  * Compiled with PEER_COUNT_PRODUCTS it becomes count_tavrix: the same fit through
  * the library's internal counting entry, whose JSON adds the number of products
  * with X~ and X~'; the benchmark takes only those counts from it. */
@@ -82,6 +83,16 @@ int main(int argc, char** argv) {
   int solver = atoi(arg(argc, argv, "--solver", "-1"));
   tvx_krylov_options krylov = {solver, atoi(arg(argc, argv, "--jacobi", "1")),
                                 atof(arg(argc, argv, "--krylov-rtol", "1e-4")), 0.0};
+
+  if (atoi(arg(argc, argv, "--auto", "0"))) {
+    int32_t picked = tvx_auto_solver(&matrix, intercept, &options, &krylov);
+    if (picked < 0) {
+      fprintf(stderr, "tavrix: tvx_auto_solver rejected the matrix record\n");
+      return 1;
+    }
+    if (picked == 0) solver = -1;
+    else solver = krylov.solver;
+  }
 
   int64_t P = X.p + (intercept ? 1 : 0);
   double* coef = malloc((size_t)P * sizeof(double));

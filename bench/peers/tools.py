@@ -97,6 +97,16 @@ def rscript(script):
     return argv
 
 
+def rscript_defaults(problem, data, tol, prefix):
+    return rscript("run_tavrix.R")(problem, data, tol, prefix) + ["--defaults", "1"]
+
+
+def r_package_applies(problem, meta):
+    if not os.path.isdir(os.path.join(RLIB, "Tavrix")):
+        return "R package not installed"
+    return None
+
+
 def liblinear_train_argv(problem, data, tol, prefix):
     return ["liblinear-train", "-s", "0", "-c", repr(1.0 / problem.ridge), "-e", repr(tol),
             "-B", "-1", "-q", os.path.join(data, "X.svm"), prefix + ".model"]
@@ -152,6 +162,9 @@ TOOLS = [
     Tool("tavrix-c", "tavrix", TAVRIX_LADDER, tavrix_c_argv(),
          note="C interface, tvx_fit_intercept, default options, relgtol ladder",
          extra={"memory_rank": 10}),
+    Tool("tavrix-c-auto", "tavrix", TAVRIX_LADDER, tavrix_c_argv("--auto", "1"),
+         note="C interface, the Krylov record tvx_auto_solver fills (the packages' default)",
+         extra={"memory_rank": 0}),
     Tool("tavrix-c-lowrank", "tavrix", TAVRIX_LADDER,
          tavrix_c_argv("--rank", "5", "--krylovdim", "12", "--eta-max", "0.1"),
          applies=lambda pr, meta: None if meta["storage"] == "csc" else "sparse designs only",
@@ -171,9 +184,12 @@ TOOLS = [
          note="C interface, direct (Cholesky) Newton solver, no Nesterov extrapolation",
          extra={"memory_rank": 0}),
     Tool("tavrix-r", "tavrix", TAVRIX_LADDER, rscript("run_tavrix.R"),
-         applies=lambda pr, meta: None if os.path.isdir(os.path.join(RLIB, "Tavrix"))
-         else "R package not installed",
+         applies=r_package_applies,
          note="R package, tavrix.fit(inference = FALSE, trace = FALSE), relgtol ladder"),
+    Tool("tavrix-r-defaults", "tavrix", TAVRIX_LADDER, rscript_defaults,
+         applies=r_package_applies,
+         note="R package, tavrix.fit(x, y, family, intercept, ridge, relgtol): every other "
+              "argument at its default"),
     Tool("tavrix-py", "tavrix", TAVRIX_LADDER, tavrix_py_argv, applies=tavrix_py_applies,
          note="Python package, GLMRegressor / GLMClassifier with default settings, tol ladder"),
     Tool("liblinear", "peer", [1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-8, 1e-10], liblinear_argv,
