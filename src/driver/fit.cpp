@@ -1,6 +1,7 @@
 // tavrix::fit: validation and setup in their fixed order, then the outer
 // iteration and the final pass.
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -182,11 +183,78 @@ void check_ridges(const double* ridges, Index count) {
   }
 }
 
+// The last solutions of a path, kept for the predictor: a ring of three.
+struct PathHistory {
+  static constexpr int kDepth = 4;
+  Vector beta[kDepth], eta[kDepth];
+  double ridge[kDepth] = {};
+  Index count = 0;
+
+  void keep(const FitState& state, double at) {
+    const int slot = static_cast<int>(count % kDepth);
+    beta[slot] = state.beta;
+    eta[slot] = state.eta;
+    ridge[slot] = at;
+    ++count;
+  }
+  // Slot of the k-th latest solution (k = 0: the last one).
+  int slot(Index k) const { return static_cast<int>((count - 1 - k) % kDepth); }
+};
+
+// Lagrange weights extrapolating the last `points` solutions to ridge `next`,
+// in log(ridge) (in ridge when a value is 0, where the path is smooth in the
+// ridge itself). False when two of the ridges coincide: nothing to fit.
+bool extrapolation_weights(const PathHistory& history, int points, double next,
+                           double* weights) {
+  bool log_scale = next > 0.0;
+  for (int k = 0; k < points; ++k) log_scale = log_scale && history.ridge[history.slot(k)] > 0.0;
+  const auto position = [log_scale](double r) { return log_scale ? std::log(r) : r; };
+  const double t = position(next);
+  double nodes[PathHistory::kDepth];
+  for (int k = 0; k < points; ++k) nodes[k] = position(history.ridge[history.slot(k)]);
+  for (int a = 0; a < points; ++a) {
+    double weight = 1.0;
+    for (int b = 0; b < points; ++b) {
+      if (b == a) continue;
+      if (!(nodes[a] != nodes[b])) return false;
+      weight *= (t - nodes[b]) / (nodes[a] - nodes[b]);
+    }
+    weights[a] = weight;
+  }
+  return true;
+}
+
+// Moves the state (the previous value's solution, objective at the new ridge
+// in state.f) to the extrapolation of the last solutions when that does not
+// raise the objective. Prediction is linear in beta, so eta follows without a
+// product with X.
+void predict_start(const Family& family, const PathHistory& history, double next,
+                   FitState& state) {
+  // A repeated ridge among the last three leaves the last two to extrapolate.
+  int points = static_cast<int>(std::min<Index>(history.count, PathHistory::kDepth));
+  double weights[PathHistory::kDepth];
+  while (points >= 2 && !extrapolation_weights(history, points, next, weights)) --points;
+  if (points < 2) return;
+  state.beta_y.noalias() = weights[0] * history.beta[history.slot(0)];
+  state.eta_y.noalias() = weights[0] * history.eta[history.slot(0)];
+  for (int k = 1; k < points; ++k) {
+    state.beta_y.noalias() += weights[k] * history.beta[history.slot(k)];
+    state.eta_y.noalias() += weights[k] * history.eta[history.slot(k)];
+  }
+  const double f = family.penalized_objective(state.eta_y, state.y.data(), state.beta_y);
+  if (is_finite(f) && f <= state.f) {
+    state.beta.swap(state.beta_y);
+    state.eta.swap(state.eta_y);
+    state.f = f;
+  }
+}
+
 void run_path(const tvx_matrix& matrix, const double* y, const double* beta0,
               const tvx_options& options, const tvx_family_options* family_options,
               const tvx_krylov_options* krylov, const tvx_stop_options* stop,
               const tvx_observation_options* observations, const double* ridges, Index count,
-              double* coef, tvx_info* infos, bool intercept, bool penalize_intercept) {
+              double* coef, tvx_info* infos, bool intercept, bool penalize_intercept,
+              const PathSettings& settings) {
   check_ridges(ridges, count);
   tvx_options first = options;
   first.ridge = ridges[0];
@@ -212,6 +280,7 @@ void run_path(const tvx_matrix& matrix, const double* y, const double* beta0,
   const TraceRecorder recorder(TraceDestinations{}, family, state.y.data(), P);
   std::optional<InnerSolver> solver;
   solver.emplace(X, o, records.krylov_pointer(), rank);
+  PathHistory history;
   for (Index l = 0; l < count; ++l) {
     bool carried = false;
     if (l > 0) {
@@ -226,20 +295,23 @@ void run_path(const tvx_matrix& matrix, const double* y, const double* beta0,
         // The least-squares operator holds sqrt(ridge) in its shape.
         solver.emplace(X, o, records.krylov_pointer(), rank);
       }
+      state.f = family.penalized_objective(state.eta, state.y.data(), state.beta);
+      if (settings.predictor) predict_start(family, history, ridges[l], state);
       compute_gradient(X, family, state.y.data(), state.eta, state.beta, state.observations,
                        state.g);
       state.g_at_beta = true;
       state.beta_prev = state.beta;
-      state.f = family.penalized_objective(state.eta, state.y.data(), state.beta);
     }
     tvx_info& info = summaries[static_cast<std::size_t>(l)];
     start_summary(info);
     FitContext context{X,     family, *solver, recorder, state, info, records.stop_pointer(),
                        false, StepReport{}};
     context.estimate_carried = carried;
+    context.decrement_tol = settings.gap_reltol;
     context.report.action = solver->spectral() ? TVX_SPECTRUM_INITIAL : TVX_SPECTRUM_NONE;
     run_outer_iterations(context);
     finish_fit(context, coefficients.col(l).data());
+    if (settings.predictor) history.keep(state, ridges[l]);
   }
   std::copy(coefficients.data(), coefficients.data() + P * count, coef);
   std::copy(summaries.begin(), summaries.end(), infos);
@@ -252,9 +324,9 @@ void fit_path(const tvx_matrix& matrix, const double* y, const double* beta0,
               const tvx_krylov_options* krylov, const tvx_stop_options* stop,
               const tvx_observation_options* observations, const double* ridges,
               int64_t count, double* coef, tvx_info* info, bool intercept,
-              bool penalize_intercept) {
+              bool penalize_intercept, const PathSettings& settings) {
   run_path(matrix, y, beta0, options, family_options, krylov, stop, observations, ridges, count,
-           coef, info, intercept, penalize_intercept);
+           coef, info, intercept, penalize_intercept, settings);
 }
 
 void fit(const tvx_matrix& matrix, const double* y, const double* beta0,

@@ -31,17 +31,25 @@ void fit_split(const tvx_matrix& matrix, const double* y, const double* beta0,
                bool penalize_intercept, const tvx_observation_options* observations,
                const RowReduction& reduction);
 
+// Per-value settings of a path (tvx_path_options, checked); the defaults are
+// those of tvx_fit_path.
+struct PathSettings {
+  bool predictor = false;  // start from the secant extrapolation of the last two values
+  double gap_reltol = 0.0;  // > 0: also end a value on the Newton model's decrease
+};
+
 // Fits ridges[0] >= ... >= ridges[count - 1] in turn, each from the previous
-// value's coefficients with the inner solver's state carried along (the
-// spectral estimate shifted by the change in ridge); options.ridge is not
-// read. coef receives P x count doubles and info count summaries, written
-// only when every value has been fitted.
+// value's coefficients (or their extrapolation, see PathSettings) with the
+// inner solver's state carried along (the spectral estimate shifted by the
+// change in ridge); options.ridge is not read. coef receives P x count
+// doubles and info count summaries, written only when every value has been
+// fitted.
 void fit_path(const tvx_matrix& matrix, const double* y, const double* beta0,
               const tvx_options& options, const tvx_family_options* family_options,
               const tvx_krylov_options* krylov, const tvx_stop_options* stop,
               const tvx_observation_options* observations, const double* ridges,
               int64_t count, double* coef, tvx_info* info, bool intercept,
-              bool penalize_intercept);
+              bool penalize_intercept, const PathSettings& settings = PathSettings{});
 
 // Wald inference with the prior weights and offsets of the observation record.
 void infer_observed(const tvx_matrix& matrix, const double* y, const double* coef,

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "solver/maintenance.h"
+#include "tavrix_path.h"
 
 namespace tavrix {
 namespace {
@@ -127,6 +128,12 @@ OuterIteration::Next OuterIteration::iterate() {
     report.eigresidual = kNaN;
   }
 
+  // -g'd/2 is the Newton model's decrease: near the optimum, the gap before the step.
+  if (c_.decrement_tol > 0.0 && alpha == 1.0 &&
+      -0.5 * s_.g.dot(s_.d) <= c_.decrement_tol * std::fabs(s_.f)) {
+    adopt(f_new);
+    return stop(TVX_TERM_NEWTON_DECREMENT, true);
+  }
   if (c_.stop != nullptr && c_.stop->accept_stalled == 1 && rel <= c_.stop->stalled_relgtol &&
       alpha * dn <= c_.stop->step_reltol * (1.0 + beta_norm)) {
     adopt(f_new);

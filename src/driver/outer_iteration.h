@@ -22,6 +22,7 @@ struct FitContext {
   bool detail_requested;         // the Newton-system residual is computed only for detail rows
   StepReport report;
   bool estimate_carried = false;  // a path's spectral estimate is good at the start point
+  double decrement_tol = 0.0;     // > 0: a full step whose model decrease is <= this * |f| ends the fit
 };
 
 // Runs outer iterations until a stop rule, maxiter or a terminating failure.

@@ -1,7 +1,8 @@
 // tvx_fit_path: every value of a ridge path reaches the optimum an
 // independent Newton solve finds at that ridge, whatever the inner solver and
 // with weights and offsets; a one-value path is the plain fit bit for bit;
-// bad sequences fail cleanly.
+// bad sequences fail cleanly. With predicted starts and the gap rule every
+// value still ends within the relative gap it asks for.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "driver/reference_glm.h"
 #include "tavrix.h"
+#include "tavrix_path.h"
 
 namespace {
 
@@ -195,6 +197,161 @@ TEST(PathValidation, BadSequencesLeaveOutputsAlone) {
     EXPECT_EQ(coef, std::vector<double>(coef.size(), 9.0));
     EXPECT_EQ(std::memcmp(info.data(), info_before.data(), sizeof(tvx_info) * info.size()), 0);
   }
+}
+
+// With predicted starts and the gap rule (the settings R uses), every value
+// ends within a relative objective gap of 1e-8 of the independent optimum at
+// its ridge, under the ordinary stop rules and inexact inner solves; the
+// sequence has an uneven stretch, a repeated value and 0 at its end.
+class PathGap : public ::testing::TestWithParam<int> {};
+
+TEST_P(PathGap, EveryValueWithinItsGap) {
+  const int family = GetParam();
+  Problem pr = reference::make_problem(family, 300, 25, true, false, 0.0,
+                                       900 + static_cast<std::uint64_t>(family));
+  std::vector<double> ridges;
+  for (int k = 0; k < 24; ++k) ridges.push_back(300.0 * std::pow(10.0, -k / 6.0));
+  ridges.push_back(ridges.back() * 0.2);
+  ridges.push_back(ridges.back());
+  ridges.push_back(0.0);
+  std::vector<double> best;
+  for (const double r : ridges) {
+    pr.ridge = r;
+    best.push_back(pr.objective(pr.optimum()));
+  }
+  tvx_options o;
+  tvx_default_options(&o);
+  o.family = family;
+  tvx_path_options path;
+  tvx_default_path_options(&path);
+  path.gap_reltol = 1e-8;
+  const SolverCase solvers[] = {{"spectral", -1, 0}, {"cg-jacobi", 0, 1}, {"cholesky", 5, 0}};
+  for (const SolverCase& s : solvers) {
+    SCOPED_TRACE(s.name);
+    const tvx_krylov_options krylov{s.solver, s.jacobi, 0.1, 0.0};
+    const tvx_matrix m = pr.matrix(true);
+    std::vector<double> coef(static_cast<std::size_t>(pr.P()) * ridges.size());
+    std::vector<tvx_info> info(ridges.size());
+    char message[128] = "";
+    ASSERT_EQ(tvx_fit_path_options(&m, pr.y.data(), nullptr, &o, pr.family_options(),
+                                   s.solver < 0 ? nullptr : &krylov, nullptr, nullptr,
+                                   ridges.data(), static_cast<int64_t>(ridges.size()), &path,
+                                   coef.data(), info.data(), message, sizeof message, 1u, 0u),
+              0)
+        << message;
+    for (std::size_t l = 0; l < ridges.size(); ++l) {
+      SCOPED_TRACE("value " + std::to_string(l) + ", ridge " + std::to_string(ridges[l]));
+      EXPECT_EQ(info[l].converged, 1) << "termination " << info[l].termination;
+      const Eigen::Map<const Vec> got(coef.data() + l * pr.P(), pr.P());
+      pr.ridge = ridges[l];
+      EXPECT_LE((pr.objective(got) - best[l]) / std::fabs(best[l]), 1e-8);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SomeFamilies, PathGap, ::testing::Values(0, 1, 3, 5, 13),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Family" + std::to_string(info.param);
+                         });
+
+PathOutcome run_tuned(Problem& pr, const tvx_path_options* path, const std::vector<double>& ridges,
+                      int solver) {
+  const tvx_krylov_options krylov{solver, 1, 0.1, 0.0};
+  const tvx_matrix m = pr.matrix(true);
+  tvx_options o = path_options(pr.family);
+  o.gtol = 1e-7;
+  o.relgtol = 1e-8;
+  PathOutcome out;
+  out.coef.assign(static_cast<std::size_t>(pr.P()) * ridges.size(), 9.0);
+  out.info.resize(ridges.size());
+  std::memset(out.info.data(), 0x5A, sizeof(tvx_info) * out.info.size());
+  char message[128] = "";
+  out.status = tvx_fit_path_options(&m, pr.y.data(), nullptr, &o, nullptr,
+                                    solver < 0 ? nullptr : &krylov, nullptr, nullptr,
+                                    ridges.data(), static_cast<int64_t>(ridges.size()), path,
+                                    out.coef.data(), out.info.data(), message, sizeof message,
+                                    1u, 0u);
+  out.message = message;
+  return out;
+}
+
+// Without settings (or with both off) the call is tvx_fit_path bit for bit;
+// with them, repeated calls give the same bits and far fewer Newton steps.
+TEST(PathSettings, OffIsThePlainPathAndOnIsDeterministic) {
+  Problem pr = reference::make_problem(1, 400, 40, true, false, 0.0, 77);
+  std::vector<double> ridges;
+  for (int k = 0; k < 30; ++k) ridges.push_back(200.0 * std::pow(10.0, -k / 8.0));
+  for (const int solver : {-1, 0, 5}) {
+    SCOPED_TRACE("solver " + std::to_string(solver));
+    tvx_options o = path_options(1);
+    o.gtol = 1e-7;
+    o.relgtol = 1e-8;
+    const tvx_krylov_options krylov{solver, 1, 0.1, 0.0};
+    const tvx_matrix m = pr.matrix(true);
+    std::vector<double> plain(static_cast<std::size_t>(pr.P()) * ridges.size());
+    std::vector<tvx_info> plain_info(ridges.size());
+    char message[128] = "";
+    ASSERT_EQ(tvx_fit_path(&m, pr.y.data(), nullptr, &o, nullptr,
+                           solver < 0 ? nullptr : &krylov, nullptr, nullptr, ridges.data(),
+                           static_cast<int64_t>(ridges.size()), plain.data(), plain_info.data(),
+                           message, sizeof message, 1u, 0u),
+              0)
+        << message;
+    const tvx_path_options off{0, 0, 0.0};
+    for (const tvx_path_options* settings : {static_cast<const tvx_path_options*>(nullptr), &off}) {
+      const PathOutcome same = run_tuned(pr, settings, ridges, solver);
+      ASSERT_EQ(same.status, 0) << same.message;
+      EXPECT_EQ(same.coef, plain);
+      EXPECT_EQ(std::memcmp(same.info.data(), plain_info.data(),
+                            sizeof(tvx_info) * plain_info.size()),
+                0);
+    }
+    tvx_path_options on;
+    tvx_default_path_options(&on);
+    const PathOutcome a = run_tuned(pr, &on, ridges, solver);
+    const PathOutcome b = run_tuned(pr, &on, ridges, solver);
+    ASSERT_EQ(a.status, 0) << a.message;
+    EXPECT_EQ(a.coef, b.coef);
+    EXPECT_EQ(std::memcmp(a.info.data(), b.info.data(), sizeof(tvx_info) * a.info.size()), 0);
+    std::int64_t steps_plain = 0, steps_tuned = 0;
+    for (std::size_t l = 0; l < ridges.size(); ++l) {
+      steps_plain += plain_info[l].iterations;
+      steps_tuned += a.info[l].iterations;
+    }
+    EXPECT_LT(steps_tuned, steps_plain);
+  }
+}
+
+TEST(PathSettings, BadSettingsLeaveOutputsAlone) {
+  Problem pr = reference::make_problem(0, 30, 2, true, false, 0.0, 3);
+  const std::vector<double> ridges = {2.0, 1.0};
+  struct Case {
+    const char* what;
+    tvx_path_options path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"predictor 2", {2, 0, 1e-9}, "path predictor must be 0 or 1"},
+      {"negative gap", {1, 0, -1e-9}, "path gap_reltol must be finite and in [0, 1)"},
+      {"gap of 1", {1, 0, 1.0}, "path gap_reltol must be finite and in [0, 1)"},
+      {"NaN gap", {1, 0, std::nan("")}, "path gap_reltol must be finite and in [0, 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PathOutcome out = run_tuned(pr, &c.path, ridges, 0);
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.message, c.message);
+    EXPECT_EQ(out.coef, std::vector<double>(out.coef.size(), 9.0));
+    std::vector<tvx_info> untouched(ridges.size());
+    std::memset(untouched.data(), 0x5A, sizeof(tvx_info) * untouched.size());
+    EXPECT_EQ(std::memcmp(out.info.data(), untouched.data(), sizeof(tvx_info) * untouched.size()),
+              0);
+  }
+  tvx_path_options defaults{};
+  tvx_default_path_options(&defaults);
+  EXPECT_EQ(defaults.predictor, 1);
+  EXPECT_EQ(defaults.gap_reltol, 1e-8);
+  tvx_default_path_options(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+/*
+ * Ridge paths with per-value settings: the path of tvx_fit_path, where each
+ * value may start from a prediction of its solution and may end on the
+ * objective gap the Newton model predicts instead of on the gradient tests
+ * alone. tvx_fit_path itself is unchanged (it is this call with both off).
+ */
+#ifndef TAVRIX_PATH_H
+#define TAVRIX_PATH_H
+
+#include "tavrix.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Termination code of a value ended by the gap rule (converged). */
+#define TVX_TERM_NEWTON_DECREMENT 6
+
+/* Settings of a path (16 bytes). */
+typedef struct tvx_path_options {
+  /*
+   * 1: from the third value on, start from the secant extrapolation of the
+   * two previous values' coefficients (in log(ridge); in ridge when a value
+   * is 0), kept only when its objective at the new ridge is no higher than at
+   * the previous value's coefficients. 0: start from the previous value's
+   * coefficients.
+   */
+  int32_t predictor;
+  int32_t padding_; /* unused */
+  /*
+   * > 0: a value also ends, converged, after a full accepted Newton step whose
+   * model decrease -g'd/2 was at most gap_reltol * |f| (f the penalised
+   * objective before the step), i.e. when the objective is predicted within
+   * that relative gap of the value's optimum. 0: gradient tests only.
+   */
+  double gap_reltol;
+} tvx_path_options;
+
+/* predictor 1, gap_reltol 1e-8; a null pointer is ignored. */
+TVX_API void tvx_default_path_options(tvx_path_options* path);
+
+/*
+ * tvx_fit_path with the settings of *path (null: both off, the same results
+ * as tvx_fit_path bit for bit). The gradient tests stay as tvx_fit_path
+ * documents them (relative to the gradient at the path's start); a value
+ * ends at whichever rule holds first. Returns 1 with a message when predictor
+ * is not 0 or 1 or gap_reltol is not finite and in [0, 1).
+ */
+TVX_API int32_t tvx_fit_path_options(const tvx_matrix* matrix, const double* y,
+                                     const double* beta0, const tvx_options* options,
+                                     const tvx_family_options* family_options,
+                                     const tvx_krylov_options* krylov,
+                                     const tvx_stop_options* stop,
+                                     const tvx_observation_options* observations,
+                                     const double* ridges, int64_t nridge,
+                                     const tvx_path_options* path, double* coef, tvx_info* info,
+                                     char* message, size_t message_size, uint32_t intercept,
+                                     uint32_t penalize_intercept);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(tvx_path_options) == 16, "tvx_path_options size");
+#else
+_Static_assert(sizeof(tvx_path_options) == 16, "tvx_path_options size");
+#endif
+
+#endif
