@@ -14,6 +14,10 @@ namespace tavrix {
 namespace {
 
 constexpr int kLineSearchTrials = 34;
+// A step at most this fraction of the previous one is progress, not a stall: an
+// inexact inner solve contracts linearly, and small coefficients (or a few
+// ill-conditioned directions) still hold digits the normwise step test cannot see.
+constexpr double kContraction = 0.5;
 
 class OuterIteration {
  public:
@@ -34,6 +38,7 @@ class OuterIteration {
   Next iterate();
   const Vector* extrapolate(const Vector*& eta_y);
   double newton_residual();
+  bool predictor_stalled(double alpha) const;
   bool line_search(const Vector& beta_y, const Vector& eta_y, double& alpha, double& f_new);
   void adopt(double f_new);
   void gradient_at_beta();
@@ -55,6 +60,7 @@ class OuterIteration {
   tvx_info& info_;
   Index i_ = 0;                   // outer index, retried passes included
   double t_ = 1.0;                // Nesterov sequence
+  double previous_step_ = 0.0;    // alpha ||d|| of the last accepted step; 0 before the first
   bool refresh_requested_ = true;  // rebuild the spectral estimate before the next solve
 };
 
@@ -93,7 +99,8 @@ OuterIteration::Next OuterIteration::iterate() {
   const double dn = norm2(s_.d);
   const bool spectral = c_.solver.spectral();
   const bool no_progress =
-      outcome.breakdown && (info_.inner_iterations == inner_before || !is_finite(dn));
+      outcome.breakdown && (info_.inner_iterations == inner_before || !(dn > 0.0 && is_finite(dn)));
+  // A breakdown that leaves d = 0 solved nothing either, whatever it counted.
   if (no_progress) {
     if (c_.stop != nullptr && spectral) return retry();
     // Nothing was solved: never let the zero direction pass as negligible.
@@ -135,7 +142,8 @@ OuterIteration::Next OuterIteration::iterate() {
     return stop(TVX_TERM_NEWTON_DECREMENT, true);
   }
   if (c_.stop != nullptr && c_.stop->accept_stalled == 1 && rel <= c_.stop->stalled_relgtol &&
-      alpha * dn <= c_.stop->step_reltol * (1.0 + beta_norm)) {
+      alpha * dn <= c_.stop->step_reltol * (1.0 + beta_norm) && !outcome.short_of_tolerance &&
+      !(alpha * dn <= kContraction * previous_step_) && predictor_stalled(alpha)) {
     adopt(f_new);
     return stop(TVX_TERM_STALLED_STEP, true);
   }
@@ -152,6 +160,7 @@ OuterIteration::Next OuterIteration::iterate() {
   }
 
   adopt(f_new);
+  previous_step_ = alpha * dn;
   if (o_.nesterov == 1) t_ = correction_failed ? 1.0 : 0.5 * (1.0 + std::sqrt(1.0 + 4.0 * t_ * t_));
 
   ++i_;
@@ -190,6 +199,15 @@ double OuterIteration::newton_residual() {
   for (Index j = X_.unpenalized(); j < P; ++j) s_.h[j] += ridge * s_.d[j];
   s_.h += s_.g;
   return norm2(s_.h) / std::max(norm2(s_.g), kSmallestNormal);
+}
+
+// The step's move of the linear predictor is as small as the step: a
+// coefficient of size 1e-15 on a column of size 1e12 still moves the fit by
+// O(1) while alpha ||d|| is far below step_reltol (1 + ||beta||).
+bool OuterIteration::predictor_stalled(double alpha) const {
+  double squares[2] = {s_.Xd.squaredNorm(), s_.eta.squaredNorm()};
+  reduce_rows(X_.reduction, squares, 2);
+  return alpha * std::sqrt(squares[0]) <= c_.stop->step_reltol * (1.0 + std::sqrt(squares[1]));
 }
 
 // Halving from alpha = 1; the predictor moves along Xd without a product.

@@ -41,6 +41,7 @@ InnerSolver::Outcome InnerSolver::solve_direction(const DesignMatrix& X, const F
       }
       out.breakdown = solve_spectral(X, w, g, estimate_, options_, rank_, info, accelerated_,
                                      inner_, d, Xd);
+      out.short_of_tolerance = inner_.short_of_tolerance;
       break;
     case InnerMode::Direct:
       out.direct_failed =

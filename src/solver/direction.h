@@ -33,6 +33,7 @@ class InnerSolver {
     bool breakdown = false;      // inner solve reported numerical trouble
     bool direct_failed = false;  // the direct solve could not produce d
     bool rebuilt = false;        // the spectral estimate was rebuilt first
+    bool short_of_tolerance = false;  // spectral: d misses the forcing tolerance
   };
 
   // d and Xd = X~d at the expansion point (beta_y, eta_y). On the spectral

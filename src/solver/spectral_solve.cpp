@@ -149,15 +149,10 @@ bool solve_spectral(const DesignMatrix& X, ConstVectorRef w, ConstVectorRef g,
                     tvx_info& info, bool accelerated, InnerWorkspace& ws, VectorRef d,
                     VectorRef Xd) {
   set_preconditioner(estimate, k, options.floor, ws);
+  ws.short_of_tolerance = false;
   d.setZero();
   Xd.setZero();
   ws.r = -g;
-  double rho = 0.0;
-  if (!accelerated) {
-    apply_preconditioner(estimate, k, ws, ws.r, ws.z);
-    ws.s = ws.z;
-    rho = ws.r.dot(ws.z);
-  }
   // Scaled so that a gradient beyond 1e154 keeps a finite norm and tolerance
   // (an infinite one let the accelerated solve return d = 0 as if converged).
   const double gamma = g.stableNorm();
@@ -165,8 +160,21 @@ bool solve_spectral(const DesignMatrix& X, ConstVectorRef w, ConstVectorRef g,
   // A fixed forcing tolerance for the whole solve.
   const double tau = std::max(options.eta_max * gamma, kSmallGradient);
   if (options.inner_maxiter <= 0) return false;
-  if (accelerated) return solve_accelerated(X, w, g, estimate, options, k, info, ws, tau, d, Xd);
-  return solve_pcg(X, w, estimate, options, k, info, ws, tau, rho, d, Xd);
+  if (accelerated) {
+    const bool breakdown = solve_accelerated(X, w, g, estimate, options, k, info, ws, tau, d, Xd);
+    if (!breakdown && ws.r.norm() <= tau) return false;
+    // Broken down or stagnated (ill-conditioned H defeats the clamped step
+    // lengths): the step comes from conjugate gradients instead, from zero.
+    d.setZero();
+    Xd.setZero();
+    ws.r = -g;
+  }
+  apply_preconditioner(estimate, k, ws, ws.r, ws.z);
+  ws.s = ws.z;
+  const double rho = ws.r.dot(ws.z);
+  const bool breakdown = solve_pcg(X, w, estimate, options, k, info, ws, tau, rho, d, Xd);
+  ws.short_of_tolerance = breakdown || !(ws.r.norm() <= tau);
+  return breakdown;
 }
 
 }  // namespace tavrix

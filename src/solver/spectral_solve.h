@@ -11,6 +11,7 @@ struct InnerWorkspace {
   Vector r, z, s, Hs, Xs, wXs, t, c;
   Vector y, d_prev, Xy, Xd_prev;  // accelerated variant only
   double sigma = 0.0;             // tail scale of the preconditioner
+  bool short_of_tolerance = false;  // the last solve ended above its forcing tolerance
 
   void allocate(Index n, Index P, Index k, bool accelerated);
 };

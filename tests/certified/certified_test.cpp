@@ -49,14 +49,14 @@ struct Floors {
 
 const Floors kFloors[] = {
     {"Longley",
-     {4.0, 10.8, 11.2, 6.8, 11.4, 9.5, 11.5, 10.7, 11.0, 8.0, 10.6, 13.9, 0.0},
-     {10.2, 13.8, 11.9, 12.3, 12.0, 13.1, 12.2, 12.8, 12.5, 12.3, 12.2, 12.2, 0.0}},
+     {7.1, 10.8, 11.2, 6.8, 11.4, 10.5, 11.5, 10.7, 11.0, 10.7, 10.6, 13.9, 5.3},
+     {12.3, 13.8, 11.9, 12.3, 12.0, 12.2, 12.2, 12.8, 12.5, 12.5, 12.2, 12.2, 13.0}},
     {"Norris",
      {11.5, 12.8, 12.3, 12.3, 12.3, 11.9, 12.3, 12.1, 11.9, 12.1, 11.9, 11.7, 11.5},
      {13.5, 13.5, 13.0, 13.1, 13.0, 13.4, 13.0, 13.6, 13.5, 13.6, 13.5, 13.8, 13.7}},
     {"Pontius",
-     {0.0, 11.2, 12.7, 4.7, 12.7, 11.6, 12.1, 5.4, 11.6, 5.4, 11.9, 11.6, 0.0},
-     {0.0, 12.6, 12.7, 10.2, 12.6, 12.5, 13.3, 8.7, 12.8, 8.7, 13.1, 12.6, 0.0}},
+     {7.5, 11.2, 12.7, 4.7, 12.7, 11.6, 12.1, 5.4, 11.6, 5.4, 11.9, 11.6, 7.5},
+     {12.9, 12.6, 12.7, 10.2, 12.6, 12.5, 13.3, 8.7, 12.8, 8.7, 13.1, 12.6, 12.6}},
     {"NoInt1",
      {14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5},
      {14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5}},
@@ -71,10 +71,10 @@ const Floors kFloors[] = {
      {9.8, 10.1, 6.5, 10.3, 8.6, 10.1, 7.8, 9.5, 8.3, 10.6, 9.8, 10.4, 8.5},
      {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
     {"Wampler2",
-     {11.0, 12.4, 9.2, 12.5, 12.6, 12.6, 9.8, 13.3, 12.3, 12.8, 12.3, 12.9, 11.0},
+     {13.0, 12.4, 9.2, 12.5, 12.6, 12.6, 9.8, 13.3, 12.3, 12.8, 12.3, 12.9, 13.0},
      {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
     {"Wampler3",
-     {8.6, 9.3, 6.5, 7.4, 8.5, 9.3, 7.8, 9.0, 8.3, 9.1, 8.3, 10.4, 7.2},
+     {8.6, 9.3, 6.5, 7.4, 8.5, 9.3, 7.8, 9.0, 8.3, 9.1, 8.3, 10.4, 8.9},
      {13.2, 13.5, 13.2, 13.4, 13.6, 13.6, 13.7, 13.2, 13.2, 13.3, 13.5, 14.0, 13.7}},
     {"Wampler4",
      {7.2, 7.6, 6.5, 4.8, 6.3, 7.3, 7.8, 6.9, 7.0, 7.4, 7.0, 10.3, 7.1},
@@ -287,6 +287,24 @@ TEST(Certified, ConvergedMeansCorrectForDirect) {
         EXPECT_GE(o.coef_lre, 5.0);
       } else {
         EXPECT_NE(o.info.termination, TVX_TERM_GRADIENT);
+      }
+    }
+  }
+}
+
+// The step rules never report a fit as converged without its digits: a stall
+// of the normwise step test while coefficients of size 1e-15 are still wrong
+// (Pontius, spectral and accelerated), or a zero direction from a breakdown
+// (Longley, accelerated), must end as not converged or be carried on to the
+// answer. (The gradient test is the caller's tolerance and answers for itself.)
+TEST(Certified, StepRulesConvergeOnlyWithTheDigits) {
+  const auto& table = outcomes();
+  for (std::size_t i = 0; i < problems().size(); ++i) {
+    for (int j = 0; j < kNumSolvers; ++j) {
+      SCOPED_TRACE(std::string(problems()[i].name) + " / " + kSolvers[j].name);
+      const Outcome& o = table[i][j];
+      if (o.info.converged == 1 && o.info.termination != TVX_TERM_GRADIENT) {
+        EXPECT_GE(o.coef_lre, 5.0);
       }
     }
   }
