@@ -2,17 +2,22 @@
 # problem of bench/peers (make it first: /usr/bin/python3 bench/peers/gen.py
 # --size small, or --size full). Not part of the tests.
 #
-#   R_LIBS=<library with Tavrix> Rscript bench/path_cv.R [small|full] [nridge] [nfolds]
+#   R_LIBS=<library with Tavrix> Rscript bench/path_cv.R [small|full] [nridge] [nfolds] [peers]
 #
 # Reports processor and wall seconds of: one fit at the smallest ridge; the
-# whole path of nridge values; cv.tavrix with held-out rows given zero weight
-# and with each fold's training rows copied; cv.glmnet (alpha = 0) with the
-# same folds and lambdas (lambda = ridge / n).
+# whole path of nridge values, with predicted starts and the gap rule (the
+# default) and without them (each value from the previous one's coefficients,
+# gradient tests only); cv.tavrix with held-out rows given zero weight; and,
+# unless peers is "none", cv.glmnet (alpha = 0) with the same folds and
+# lambdas (lambda = ridge / n). Accuracy: each path value's relative gap to a
+# tightly converged path, and the CV curve against a tightly converged one
+# (peers "all" or "tight" only: 11 tight paths take a while at full size).
 
 args <- commandArgs(trailingOnly = TRUE)
 size <- if (length(args) >= 1) args[1] else "small"
 nridge <- if (length(args) >= 2) as.integer(args[2]) else 50L
 nfolds <- if (length(args) >= 3) as.integer(args[3]) else 10L
+peers <- if (length(args) >= 4) args[4] else "all"
 
 here <- tryCatch(dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(),
                                                                  value = TRUE)))),
@@ -26,36 +31,51 @@ y <- read_response(dir)
 n <- nrow(x)
 cat(sprintf("sparse_text (%s): n = %d, p = %d, nnz = %d; %d ridge values, %d folds\n",
             size, n, ncol(x), length(x@x), nridge, nfolds))
+cat(sprintf("load average at start: %s\n",
+            tryCatch(readLines("/proc/loadavg"), error = function(e) "unknown")))
 
 timed <- function(label, expr) {
   gc()
   t <- system.time(value <- force(expr))
-  cat(sprintf("%-44s %8.2f s cpu %8.2f s wall\n", label, t[["user.self"]] + t[["sys.self"]],
+  cat(sprintf("%-48s %8.2f s cpu %8.2f s wall\n", label, t[["user.self"]] + t[["sys.self"]],
               t[["elapsed"]]))
   invisible(value)
 }
+counts <- function(path) {
+  sprintf("%d of %d values converged, %g outer / %g inner iterations",
+          sum(path$converged), length(path$ridge), sum(path$info$iterations),
+          sum(path$info$inner_iterations))
+}
+tight <- list(gtol = 1e-9, relgtol = 1e-300, maxiter = 500, solver = "cg", krylov_rtol = 1e-10,
+              gap_reltol = 0)
 
 set.seed(1)
 foldid <- sample(rep(seq_len(nfolds), length.out = n))
 path <- timed("tavrix.path, whole path", tavrix.path(x, y, "binomial", nridge = nridge))
 ridges <- path$ridge
-timed("one fit at the smallest ridge", tavrix.path(x, y, "binomial", ridge = min(ridges)))
-cat(sprintf("  path: %d of %d values converged, %g outer iterations in all\n",
-            sum(path$converged), length(ridges), sum(path$iterations)))
-cv_w <- timed("cv.tavrix, held-out rows weighted zero",
-              Tavrix:::.cv_tavrix(x, y, "binomial", ridges, nfolds, foldid, "deviance", NULL,
-                                  NULL, FALSE, nridge, 1e-4, TRUE, NULL, NULL, list(),
-                                  rows = "weights"))
-cv_s <- timed("cv.tavrix, training rows copied per fold",
-              Tavrix:::.cv_tavrix(x, y, "binomial", ridges, nfolds, foldid, "deviance", NULL,
-                                  NULL, FALSE, nridge, 1e-4, TRUE, NULL, NULL, list(),
-                                  rows = "subset"))
-cat(sprintf("  the two fold layouts: largest relative cvm difference %.1e\n",
-            max(abs(cv_w$cvm / cv_s$cvm - 1))))
-if (requireNamespace("glmnet", quietly = TRUE)) {
+cat("  ", counts(path), "\n", sep = "")
+one <- timed("one fit at the smallest ridge", tavrix.path(x, y, "binomial", ridge = min(ridges)))
+cat("  ", counts(one), "\n", sep = "")
+plain <- timed("tavrix.path, no prediction, gradient tests only",
+               tavrix.path(x, y, "binomial", ridge = ridges, predictor = FALSE, gap_reltol = 0))
+cat("  ", counts(plain), "\n", sep = "")
+if (peers %in% c("all", "tight")) {
+  ref <- do.call(tavrix.path, c(list(x, y, "binomial", ridge = ridges), tight))
+  gap <- (path$info$loss - ref$info$loss) / abs(ref$info$loss)
+  cat(sprintf("  largest relative gap to a tight path: %.1e (reference %s)\n", max(gap),
+              counts(ref)))
+}
+cv <- timed("cv.tavrix, held-out rows weighted zero",
+            cv.tavrix(x, y, "binomial", ridge = ridges, foldid = foldid))
+if (peers %in% c("all", "tight")) {
+  cv_ref <- do.call(cv.tavrix, c(list(x, y, "binomial", ridge = ridges, foldid = foldid), tight))
+  cat(sprintf("  cvm against a tightly converged cv.tavrix: largest relative difference %.1e\n",
+              max(abs(cv$cvm / cv_ref$cvm - 1))))
+}
+if (peers %in% c("all", "glmnet") && requireNamespace("glmnet", quietly = TRUE)) {
   cg <- timed("cv.glmnet(alpha = 0), same folds and lambdas",
               glmnet::cv.glmnet(x, y, family = "binomial", alpha = 0, lambda = ridges / n,
                                 foldid = foldid, standardize = FALSE))
   cat(sprintf("  cvm against cv.glmnet: largest relative difference %.1e; ridge.min %g vs %g\n",
-              max(abs(cv_w$cvm / cg$cvm - 1)), cv_w$ridge.min, cg$lambda.min * n))
+              max(abs(cv$cvm / cg$cvm - 1)), cv$ridge.min, cg$lambda.min * n))
 }

@@ -4,7 +4,8 @@
 
 # Inner solver codes of the bridge; "auto" asks the library's shape rule.
 .path_solver_codes <- c(auto = -2L, spectral = -1L, accelerated = 6L, cg = 0L, cgls = 1L,
-                        cr = 2L, lsqr = 3L, lsmr = 4L, cholesky = 5L)
+                        cr = 2L, lsqr = 3L, lsmr = 4L, cholesky = 5L,
+                        nystrom = 7L)
 
 # Numerical settings a path accepts, with their defaults.
 .path_setting_defaults <- list(
@@ -13,7 +14,7 @@
   step_reltol = 2^-26, stalled_relgtol = 1e-4, rank = 0, krylovdim = 0,
   inner_maxiter = 100, nesterov = TRUE, floor = 1e-6, eta_max = 1e-3,
   correction_tol = 0.01, resid_tol = 0.5, jacobi = TRUE, krylov_rtol = 1e-6,
-  krylov_atol = 0)
+  krylov_atol = 0, predictor = TRUE, gap_reltol = 1e-8)
 
 .path_family_keys <- c("theta", "tau", "smoothing", "delta", "nu", "sigma", "power")
 
@@ -68,6 +69,11 @@
   if (!is.null(control)) {
     given <- attr(control, "given")
     chosen <- c(chosen, if (is.null(given)) names(control) else given)
+  }
+  # A value ends once its objective is predicted within gap_reltol of its
+  # optimum, unless the caller asked for a gradient tolerance and no gap.
+  if (!("gap_reltol" %in% chosen) && any(c("gtol", "relgtol") %in% chosen)) {
+    options$gap_reltol <- 0
   }
   if (solver == "auto") {
     if (!("nesterov" %in% chosen)) options$nesterov <- NULL

@@ -56,9 +56,10 @@ tavrix.path(x, ...)
     with the meanings and defaults of \code{\link{tavrix.control}};
     \code{solver} is one of \code{"auto"} (default), \code{"spectral"},
     \code{"accelerated"}, \code{"cg"}, \code{"cgls"}, \code{"cr"},
-    \code{"lsqr"}, \code{"lsmr"}, \code{"cholesky"}) and family parameters
-    (\code{theta}, \code{tau}, ...). For the formula method, the arguments
-    of the default method.}
+    \code{"lsqr"}, \code{"lsmr"}, \code{"cholesky"}), the path's own
+    \code{gap_reltol} and \code{predictor} (see Details) and family
+    parameters (\code{theta}, \code{tau}, ...). For the formula method, the
+    arguments of the default method.}
   \item{data, subset, na.action}{as for \code{\link{glm}}; \code{weights}
     and \code{offset} are then looked up in \code{data}, and
     \code{offset()} terms of the formula are used.}
@@ -91,6 +92,19 @@ tavrix.path(x, ...)
   \eqn{10^{-3}} (glmnet's factor for \code{alpha = 0} is the same, through
   its floor of 0.001 on \code{alpha}), and runs down to
   \code{ridge_min_ratio * r_max} in \code{nridge} log-spaced values.
+
+  \strong{Accuracy and speed along the path.} Each value starts from the
+  cubic extrapolation, in \eqn{\log(r)}, of the last values' coefficients
+  (\code{predictor = TRUE}; kept only when it lowers the objective), so a
+  value usually needs one Newton step. A value ends, besides the gradient
+  tests of \code{\link{tavrix.control}} (relative to the gradient at the
+  path's start), after a full Newton step whose predicted decrease
+  \eqn{-g^\top d/2} was at most \code{gap_reltol} (default \eqn{10^{-8}})
+  times the objective: the objective is then within about that relative gap
+  of the value's optimum, and the step brings it closer. Naming \code{gtol}
+  or \code{relgtol} without \code{gap_reltol} turns this rule off (the
+  gradient tolerance asked for then decides); \code{gap_reltol = 0} does
+  too. Such values report \code{termination} 6 in \code{info}.
 
   \strong{Relation to other software.} With \eqn{n} rows (or \eqn{n =
   \sum_i w_i} with prior weights) and \code{standardize = FALSE}:

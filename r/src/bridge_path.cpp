@@ -8,6 +8,49 @@
 #include <vector>
 
 #include "bridge.h"
+#include "tavrix_path.h"
+
+namespace {
+
+// The path's own settings ride in the options list under "predictor" and
+// "gap_reltol"; they are taken out here, and without them the path is
+// tvx_fit_path's.
+bool take_path_options(Rcpp::List& options, tvx_path_options& path) {
+  if (options.size() == 0 || Rf_isNull(options.names())) return false;
+  const Rcpp::CharacterVector names = options.names();
+  std::vector<R_xlen_t> keep;
+  path.predictor = 0;
+  path.padding_ = 0;
+  path.gap_reltol = 0.0;
+  bool found = false;
+  for (R_xlen_t i = 0; i < options.size(); ++i) {
+    const std::string key = Rcpp::as<std::string>(names[i]);
+    if (key == "predictor" || key == "gap_reltol") {
+      const double value = Rcpp::as<double>(options[i]);
+      if (key == "predictor") {
+        if (value != 0.0 && value != 1.0) Rcpp::stop("predictor must be 0 or 1");
+        path.predictor = static_cast<std::int32_t>(value);
+      } else {
+        path.gap_reltol = value;
+      }
+      found = true;
+    } else {
+      keep.push_back(i);
+    }
+  }
+  if (!found) return false;
+  Rcpp::List rest(static_cast<R_xlen_t>(keep.size()));
+  Rcpp::CharacterVector rest_names(static_cast<R_xlen_t>(keep.size()));
+  for (std::size_t k = 0; k < keep.size(); ++k) {
+    rest[static_cast<R_xlen_t>(k)] = options[keep[k]];
+    rest_names[static_cast<R_xlen_t>(k)] = names[keep[k]];
+  }
+  rest.names() = rest_names;
+  options = rest;
+  return true;
+}
+
+}  // namespace
 
 // [[Rcpp::export]]
 Rcpp::List tvx_path_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List options,
@@ -28,6 +71,8 @@ Rcpp::List tvx_path_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List
   if (nridge < 1) Rcpp::stop("ridge must hold at least one value");
   Rcpp::NumericVector start_values;
   const double* start = tavrix_r::start_coefficients(beta0, num_parameters, start_values);
+  tvx_path_options path{};
+  const bool tuned = take_path_options(options, path);
   tavrix_r::fill_options(options, family_options, family, call);
   if (call.options.maxiter < 1) Rcpp::stop("maxiter must be positive");
 
@@ -38,10 +83,11 @@ Rcpp::List tvx_path_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List
 
   Rcpp::NumericMatrix coef(static_cast<int>(num_parameters), static_cast<int>(nridge));
   std::vector<tvx_info> info(static_cast<std::size_t>(nridge));
-  const std::int32_t status = tvx_fit_path(
+  const std::int32_t status = tvx_fit_path_options(
       &call.matrix, y.begin(), start, &call.options, &call.family_options, krylov_record,
-      &call.stop, &call.observations, ridges.begin(), nridge, coef.begin(), info.data(),
-      call.message, tavrix_r::kMessageSize, intercept ? 1u : 0u, penalize_intercept ? 1u : 0u);
+      &call.stop, &call.observations, ridges.begin(), nridge, tuned ? &path : nullptr,
+      coef.begin(), info.data(), call.message, tavrix_r::kMessageSize, intercept ? 1u : 0u,
+      penalize_intercept ? 1u : 0u);
   // The caller raises R's interrupt condition once everything here is released.
   if (status == TVX_STATUS_INTERRUPTED) return Rcpp::List::create(Rcpp::_["interrupted"] = true);
   if (status != 0) Rcpp::stop(std::string(call.message));

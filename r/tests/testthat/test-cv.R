@@ -1,6 +1,7 @@
 # cv.tavrix(): curves against cv.glmnet with the same folds and converted
 # lambdas, Gaussian folds and leave-one-out against refits written here in
-# closed form, the picks, coef/predict at them, and bad arguments.
+# closed form, the picks, coef/predict at them, and bad arguments; the default
+# settings (predicted starts, the gap rule) against a tightly converged curve.
 
 tight <- list(gtol = 1e-11, relgtol = 1e-300, maxiter = 500)
 
@@ -155,6 +156,24 @@ test_that("the formula form gives the matrix form's curve", {
   by_matrix <- cv.tavrix(as.matrix(data[, c("a", "b")]), data$y, family = "binomial",
                          ridge = c(10, 1), foldid = foldid)
   expect_equal(by_formula$cvm, by_matrix$cvm, tolerance = 1e-12)
+})
+
+test_that("the default settings give the tightly converged curve", {
+  set.seed(7)
+  n <- 600
+  p <- 80
+  dense <- matrix(rnorm(n * p) * (runif(n * p) < 0.15), n, p)
+  y <- rbinom(n, 1, plogis(drop(dense %*% rnorm(p, sd = 0.4))))
+  x <- as_sparse(dense)
+  foldid <- rep(1:5, length.out = n)
+  fast <- cv.tavrix(x, y, family = "binomial", foldid = foldid, nridge = 30)
+  reference <- run_cv(x, y, family = "binomial", foldid = foldid, ridge = fast$ridge,
+                      solver = "cholesky")
+  expect_equal(fast$cvm, reference$cvm, tolerance = 1e-6)
+  expect_equal(fast$ridge.min, reference$ridge.min)
+  again <- cv.tavrix(x, y, family = "binomial", foldid = foldid, nridge = 30)
+  expect_identical(again$cvm, fast$cvm)
+  expect_identical(again$fit.preval, fast$fit.preval)
 })
 
 test_that("bad arguments give clear errors", {

@@ -1,6 +1,8 @@
 # tavrix.path(): every value of the path against glmnet (alpha = 0,
 # standardize = FALSE) at the converted lambda, the default sequence, the
-# interpolation of coef() and predict(), the formula form and bad arguments.
+# interpolation of coef() and predict(), the formula form and bad arguments;
+# the default settings (predicted starts, the gap rule) against a tightly
+# converged path.
 # glmnet minimises the weighted mean loss plus lambda/2 |beta|^2, so
 # lambda = ridge / sum(w) (ridge / n without weights); for the Gaussian
 # family it also rescales y by its sd s_y (divisor n): lambda = ridge * s_y / n.
@@ -95,6 +97,37 @@ test_that("zero weights remove rows exactly and repeated paths are bit-identical
   run_path(xs, d$y, family = "binomial", ridge = r, weights = w)
   expect_identical(list(x = d$x, xs = xs@x, y = d$y, w = w, r = r), before)
   expect_identical(off, off_before)
+})
+
+test_that("with the default gap rule every value is within 1e-8 of its optimum", {
+  cases <- list(
+    list(family = "binomial", sparse = TRUE, weighted = FALSE, solver = "auto"),
+    list(family = "binomial", sparse = FALSE, weighted = TRUE, solver = "auto"),
+    list(family = "poisson", sparse = TRUE, weighted = TRUE, solver = "cg"),
+    list(family = "gaussian", sparse = FALSE, weighted = FALSE, solver = "spectral"))
+  for (case in cases) {
+    set.seed(11)
+    n <- 400
+    p <- 60
+    x <- matrix(rnorm(n * p) * (runif(n * p) < 0.2), n, p)
+    eta <- drop(x %*% rnorm(p, sd = 0.3))
+    y <- switch(case$family, gaussian = eta + rnorm(n), binomial = rbinom(n, 1, plogis(eta)),
+                poisson = rpois(n, exp(eta)))
+    if (case$sparse) x <- as_sparse(x)
+    w <- if (case$weighted) rep(c(0, 1, 2.5), length.out = n) else NULL
+    label <- paste(case$family, case$solver, if (case$sparse) "sparse" else "dense")
+    fast <- tavrix.path(x, y, family = case$family, weights = w, solver = case$solver)
+    reference <- tavrix.path(x, y, family = case$family, weights = w, ridge = fast$ridge,
+                             gtol = 1e-11, relgtol = 1e-300, maxiter = 500, solver = "cholesky")
+    expect_true(all(fast$converged), label = label)
+    expect_true(all(reference$info$termination != 6), label = label)
+    gap <- (fast$info$loss - reference$info$loss) / abs(reference$info$loss)
+    expect_lte(max(gap), 1e-8, label = label)
+    again <- tavrix.path(x, y, family = case$family, weights = w, solver = case$solver)
+    expect_identical(again$coefficients, fast$coefficients, label = label)
+  }
+  expect_error(tavrix.path(x, y, family = "gaussian", nridge = 3, gap_reltol = -1), "gap_reltol")
+  expect_error(tavrix.path(x, y, family = "gaussian", nridge = 3, predictor = 2), "predictor")
 })
 
 test_that("coef and predict interpolate on the log-ridge scale or refit exactly", {
