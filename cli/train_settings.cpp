@@ -18,7 +18,8 @@ constexpr Solver kSolvers[] = {{"spectral", kSpectralSolver},
                                {"cr", TVX_SOLVER_CR},
                                {"lsqr", TVX_SOLVER_LSQR},
                                {"lsmr", TVX_SOLVER_LSMR},
-                               {"cholesky", TVX_SOLVER_CHOLESKY}};
+                               {"cholesky", TVX_SOLVER_CHOLESKY},
+                               {"nystrom", TVX_SOLVER_NYSTROM}};
 
 double number_option(const Arguments& args, const char* name, double fallback) {
   const std::string* text = args.value(name);
@@ -84,7 +85,8 @@ void read_options(const Arguments& args, TrainSettings& s) {
                                        [&](const Solver& x) { return s.model.solver == x.name; });
     if (named == std::end(kSolvers)) {
       throw UsageFailure("unknown solver '" + s.model.solver +
-                         "' (auto, spectral, accelerated, cg, cgls, cr, lsqr, lsmr, cholesky)");
+                         "' (auto, spectral, accelerated, cg, cgls, cr, lsqr, lsmr, cholesky, "
+                         "nystrom)");
     }
     s.solver_code = named->code;
   }

@@ -285,8 +285,9 @@ void read_krylov(FuzzInput& in, CallInputs& c) {
   const std::uint8_t b = in.byte();
   c.has_krylov = b != 0;
   if (!c.has_krylov) return;
-  const int choice = (b - 1) % 9;
-  c.krylov.solver = choice <= 7 ? choice : -1;
+  // 0..7 are solvers, 8 the first invalid code, 9 a negative one.
+  const int choice = (b - 1) % 10;
+  c.krylov.solver = choice <= 8 ? choice : -1;
   c.krylov.jacobi = in.option_int32(1);
   c.krylov.krylov_rtol = in.option(1e-6);
   c.krylov.krylov_atol = in.option(0.0);

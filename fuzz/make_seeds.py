@@ -76,7 +76,7 @@ def fit_seeds():
     for family in range(14):
         write("fit", f"family_{family:02d}_dense", call(family=family) + fit_request())
         write("fit", f"family_{family:02d}_csc", call(family=family, matrix="csc") + fit_request())
-    for solver in range(7):
+    for solver in range(8):
         for family in (0, 1, 3):
             write("fit", f"solver_{solver}_family_{family}",
                   call(family=family, krylov=[solver + 1, 0, 0, 0]) + fit_request())

@@ -148,7 +148,9 @@ class GLMRegressor(RegressorMixin, _TavrixGLM):
     solver : str
         Inner solver: "auto" (the library's choice), "spectral" (conjugate
         gradients with the Lanczos preconditioner), "cg", "cgls", "cr",
-        "lsqr", "lsmr", "cholesky" or "accelerated".
+        "lsqr", "lsmr", "cholesky", "accelerated" or "nystrom" (conjugate
+        gradients on the Jacobi-scaled system with a randomized Nystrom
+        deflation of its largest eigenvalues).
     tol : float
         The library's relgtol: the fit stops when the gradient norm is at most
         tol * (1 + initial gradient norm). The absolute gradient test is off.

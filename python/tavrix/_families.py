@@ -31,7 +31,7 @@ POSITIVE_Y_IDS = (3, 4, 5, 10, 11, 12)
 # Inner solver names as in the R package; -1 is the spectral default without a
 # solver record and -2 lets the library choose.
 SOLVER_CODES = {"auto": -2, "spectral": -1, "accelerated": 6, "cg": 0, "cgls": 1, "cr": 2,
-                "lsqr": 3, "lsmr": 4, "cholesky": 5}
+                "lsqr": 3, "lsmr": 4, "cholesky": 5, "nystrom": 7}
 
 
 def family_id(name, allowed):

@@ -4,7 +4,7 @@
 
 # "auto" (-2) asks the library's rule (tvx_auto_solver) for the inner solver.
 .solver_codes <- c(auto = -2L, spectral = -1L, accelerated = 6L, cg = 0L, cgls = 1L, cr = 2L,
-                   lsqr = 3L, lsmr = 4L, cholesky = 5L)
+                   lsqr = 3L, lsmr = 4L, cholesky = 5L, nystrom = 7L)
 .cov_codes <- c(auto = 0L, model = 1L, sandwich = 2L)
 
 # A numeric matrix or dgCMatrix the routine can borrow as it is.
@@ -131,7 +131,7 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
                        nu = NULL, sigma = NULL, power = NULL, trials = NULL,
                        start = NULL,
                        solver = c("auto", "spectral", "accelerated", "cg", "cgls", "cr",
-                                  "lsqr", "lsmr", "cholesky"),
+                                  "lsqr", "lsmr", "cholesky", "nystrom"),
                        weights = NULL, offset = NULL,
                        inference = TRUE, cov_type = c("auto", "model", "sandwich"),
                        dispersion = NA, control = tavrix.control(), ...) {

@@ -20,7 +20,7 @@ tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
            nu = NULL, sigma = NULL, power = NULL, trials = NULL,
            start = NULL,
            solver = c("auto", "spectral", "accelerated", "cg", "cgls", "cr",
-                      "lsqr", "lsmr", "cholesky"),
+                      "lsqr", "lsmr", "cholesky", "nystrom"),
            weights = NULL, offset = NULL,
            inference = TRUE, cov_type = c("auto", "model", "sandwich"),
            dispersion = NA, control = tavrix.control(), ...)
@@ -95,7 +95,10 @@ tavrix.fit(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
     \code{"accelerated"} (accelerated gradient with the same
     preconditioner), the Jacobi-scaled least-squares Krylov methods
     \code{"cg"}, \code{"cgls"}, \code{"cr"}, \code{"lsqr"}, \code{"lsmr"},
-    or a direct \code{"cholesky"} solve. The fit records the solver that ran
+    a direct \code{"cholesky"} solve, or \code{"nystrom"} (conjugate
+    gradients on the Jacobi-scaled system, preconditioned by a randomized
+    Nystrom estimate of its \code{rank} + 1 largest eigenpairs; \code{jacobi},
+    \code{krylov_rtol} and \code{krylov_atol} apply as for \code{"cg"}). The fit records the solver that ran
     in \code{solver} and whether it was chosen automatically in
     \code{solver_automatic}; \code{print} and \code{summary} show both.}
   \item{inference}{\code{TRUE}: Wald inference when there are at most
