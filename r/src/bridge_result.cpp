@@ -42,7 +42,7 @@ Rcpp::List summary_list(const tvx_info& info, const tvx_options& options) {
       _["eigresidual"] = info.eigresidual);
 }
 
-Rcpp::DataFrame trace_frame(const BridgeCall& call) {
+Rcpp::List trace_frame(const BridgeCall& call) {
   const R_xlen_t rows = static_cast<R_xlen_t>(call.trace_count);
   Rcpp::NumericVector iteration(rows), inner_iterations(rows), restarts(rows),
       corrections(rows), inner(rows), objective(rows), loglikelihood(rows), loss(rows),
@@ -73,7 +73,14 @@ Rcpp::DataFrame trace_frame(const BridgeCall& call) {
       _["gradnorm"] = gradnorm, _["relgradnorm"] = relgradnorm,
       _["inner_residual"] = inner_residual, _["eigresidual"] = eigresidual, _["step"] = step,
       _["spectrum"] = spectrum);
-  return Rcpp::DataFrame(columns);
+  // Marked as a data frame here: converting through R's as.data.frame would
+  // run hundreds of R allocations on every traced fit.
+  Rcpp::List frame(columns);
+  frame.attr("class") = "data.frame";
+  frame.attr("row.names") =
+      rows == 0 ? Rcpp::IntegerVector()
+                : Rcpp::IntegerVector::create(NA_INTEGER, -static_cast<int>(rows));
+  return frame;
 }
 
 Rcpp::List reason_block(const char* status, const std::string& reason) {

@@ -46,8 +46,8 @@ test_that("the library's own stop rules can end a fit before the gradient test p
   skip_if_not_installed("MASS")
   pima <- rbind(MASS::Pima.tr, MASS::Pima.te)
   f <- tavrix(type ~ (npreg + glu + bp + skin + bmi + ped + age)^2, data = pima,
-              family = binomial(link = "probit"), accept_negligible = TRUE,
-              accept_stalled = TRUE, solver = "spectral")
+              family = binomial(link = "probit"), solver = "spectral",
+              control = tavrix.control(accept_negligible = TRUE, accept_stalled = TRUE))
   skip_if(f$info$gradient_converged, "the stop rules did not fire on this build")
   expect_true(f$info$converged)
   expect_identical(f$inference$reason, "fit did not satisfy the gradient convergence criterion")

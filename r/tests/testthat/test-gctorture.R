@@ -1,0 +1,158 @@
+# Every registered routine under gctorture(): a collection at each allocation
+# frees any object the bridge forgot to protect, so a missing PROTECT shows
+# as a crash or as a result that differs from the same call without it.
+# The inputs are built beforehand; only the call itself runs tortured.
+
+# Runs a registered routine on prepared arguments with a collection at every
+# allocation. The byte-code compiler is off meanwhile: compiling a closure
+# allocates thousands of times and would dominate the run.
+tortured <- function(routine, args) {
+  jit <- compiler::enableJIT(0)
+  on.exit(compiler::enableJIT(jit))
+  gctorture(TRUE)
+  value <- tryCatch(do.call(.Call, c(list(routine), args)),
+                    error = function(e) list(error = conditionMessage(e)),
+                    finally = gctorture(FALSE))
+  value
+}
+
+# The same call without torture, for comparison.
+untortured <- function(routine, args) {
+  tryCatch(do.call(.Call, c(list(routine), args)),
+           error = function(e) list(error = conditionMessage(e)))
+}
+
+routine <- function(name) getNativeSymbolInfo(name, "Tavrix")
+
+# Argument lists of the three fit routines, defaults overridden by name.
+fit_args <- function(..., observed = TRUE) {
+  args <- list(X = small_x(), y = small_y(), family = 0L, options = list(),
+               family_options = list(), beta0 = NULL, solver = -1L, jacobi = FALSE,
+               krylov_rtol = 0.5, krylov_atol = 0, intercept = TRUE,
+               penalize_intercept = FALSE, inference = 1L, inference_max_p = 100L,
+               cov_type = 0L, dispersion = NA_real_, trace = FALSE, weights = NULL,
+               offset = NULL)
+  given <- list(...)
+  stopifnot(all(names(given) %in% names(args)))
+  args[names(given)] <- given
+  if (!observed) args <- args[1:17]
+  list(routine = if (observed) "_Tavrix_tvx_fit_observed_bridge" else "_Tavrix_tvx_fit_bridge",
+       args = unname(args))
+}
+
+bridge_args <- function(...) fit_args(..., observed = FALSE)
+
+path_args <- function(...) {
+  args <- list(X = small_x(), y = small_y(), family = 0L, options = list(),
+               family_options = list(), beta0 = NULL, solver = -1L, jacobi = FALSE,
+               krylov_rtol = 0.5, krylov_atol = 0, intercept = TRUE,
+               penalize_intercept = FALSE, weights = NULL, offset = NULL,
+               ridges = c(4, 1, 0.25))
+  given <- list(...)
+  stopifnot(all(names(given) %in% names(args)))
+  args[names(given)] <- given
+  list(routine = "_Tavrix_tvx_path_bridge", args = unname(args))
+}
+
+scales_args <- function(x) list(routine = "_Tavrix_tvx_column_scales", args = list(x))
+
+# TAVRIX_GCTORTURE=0 skips this file (as under valgrind, where it would take
+# hours); =1 adds the slow run of the R functions around the routines.
+torture_level <- function() Sys.getenv("TAVRIX_GCTORTURE", "")
+
+test_that("the registered routines give the same results and errors under gctorture", {
+  skip_on_cran()
+  skip_if(torture_level() == "0", "TAVRIX_GCTORTURE=0")
+  set.seed(7)
+  n <- 20
+  x <- matrix(rnorm(n * 3), n, 3)
+  x[abs(x) < 0.6] <- 0
+  sparse <- as_sparse(x)
+  eta <- drop(x %*% c(0.5, -0.4, 0.3))
+  gaussian_y <- eta + rnorm(n)
+  counts <- rpois(n, exp(eta))
+  binary <- rbinom(n, 1, plogis(eta))
+  trials <- sample(2:5, n, replace = TRUE)
+  successes <- rbinom(n, trials, plogis(eta))
+  weights <- runif(n, 0.5, 2)
+  offset <- runif(n, -0.2, 0.2)
+  bad_p <- sparse
+  bad_p@p <- bad_p@p[-1L]
+
+  cases <- list(
+    # The original seventeen-argument routine: dense, sparse, trace, start,
+    # and an integer response the bridge coerces.
+    dense = bridge_args(X = x, y = gaussian_y),
+    sparse_trace = bridge_args(X = sparse, y = counts, family = 3L, trace = TRUE),
+    start_integer_y = bridge_args(X = x, y = as.integer(counts), family = 3L,
+                                  beta0 = c(0.1, 0, 0, 0)),
+    sandwich = bridge_args(X = x, y = binary, family = 1L, cov_type = 2L),
+    # The observed routine: weights, offsets, inference kinds, Krylov solvers,
+    # the automatic choice, integer trials coerced.
+    weighted = fit_args(X = x, y = counts, family = 3L, weights = weights, offset = offset,
+                        trace = TRUE),
+    sparse_weighted = fit_args(X = sparse, y = gaussian_y, weights = weights, solver = 2L,
+                               inference = 2L),
+    auto_solver = fit_args(X = sparse, y = binary, family = 1L, solver = -2L,
+                           krylov_rtol = NaN, krylov_atol = NaN, options = list(nesterov = 1)),
+    trials = fit_args(X = x, y = successes, family = 13L,
+                      family_options = list(trials = as.integer(trials))),
+    ridge_refused = fit_args(X = x, y = gaussian_y, options = list(ridge = 0.5)),
+    # A fit that stops at its iteration limit and refuses inference.
+    not_converged = fit_args(X = x, y = counts, family = 3L, trace = TRUE,
+                             options = list(maxiter = 1)),
+    # Failures: from the bridge's own checks and from the native library.
+    bad_csc = fit_args(X = bad_p, y = gaussian_y),
+    bad_option = bridge_args(options = list(nonsense = 1)),
+    bad_family_option = bridge_args(family_options = list(theta = 2)),
+    bad_weights = fit_args(weights = letters[1:8]),
+    native_error = fit_args(y = replace(small_y(), 3, NaN)),
+    native_start = bridge_args(beta0 = c(0, NA, 0)),
+    # The path routine.
+    path_dense = path_args(X = x, y = counts, family = 3L, weights = weights, offset = offset),
+    path_sparse = path_args(X = sparse, y = binary, family = 1L, solver = -2L,
+                            krylov_rtol = NaN, krylov_atol = NaN),
+    path_not_converged = path_args(X = x, y = counts, family = 3L,
+                                   options = list(maxiter = 1)),
+    path_error = path_args(ridges = numeric()),
+    # Column scales of dense (double and integer) and sparse designs.
+    scales_dense = scales_args(x),
+    scales_integer = scales_args(matrix(-3:2, 3)),
+    scales_sparse = scales_args(sparse)
+  )
+  for (name in names(cases)) {
+    call <- cases[[name]]
+    symbol <- routine(call$routine)
+    plain <- untortured(symbol, call$args)
+    expect_identical(tortured(symbol, call$args), plain, label = name)
+  }
+})
+
+test_that("tavrix.fit, tavrix.path and a two-fold cv.tavrix run under gctorture", {
+  skip_on_cran()
+  skip_if(torture_level() != "1", "set TAVRIX_GCTORTURE=1 for the slow run")
+  set.seed(11)
+  n <- 20
+  x <- matrix(rnorm(n * 3), n, 3)
+  y <- rpois(n, exp(drop(x %*% c(0.4, -0.3, 0.2))))
+  weights <- runif(n, 0.5, 2)
+  control <- tavrix.control(gtol = 1e-9)
+  cases <- list(
+    fit = function() tavrix.fit(x, y, family = "poisson", weights = weights,
+                                cov_type = "sandwich", control = control)[
+                                  c("coefficients", "inference", "info", "trace")],
+    path = function() tavrix.path(as_sparse(x), y, family = "poisson", nridge = 4)[
+                        c("ridge", "coefficients", "converged")],
+    cv = function() cv.tavrix(x, y, family = "poisson", nfolds = 2, nridge = 3,
+                              foldid = rep(1:2, length.out = n))[
+                                c("ridge", "cvm", "cvsd", "fit.preval")]
+  )
+  jit <- compiler::enableJIT(0)
+  on.exit(compiler::enableJIT(jit))
+  for (name in names(cases)) {
+    plain <- cases[[name]]()
+    gctorture(TRUE)
+    tortured_value <- tryCatch(cases[[name]](), finally = gctorture(FALSE))
+    expect_identical(tortured_value, plain, label = name)
+  }
+})
