@@ -56,7 +56,7 @@ tavrix.path(x, ...)
     with the meanings and defaults of \code{\link{tavrix.control}};
     \code{solver} is one of \code{"auto"} (default), \code{"spectral"},
     \code{"accelerated"}, \code{"cg"}, \code{"cgls"}, \code{"cr"},
-    \code{"lsqr"}, \code{"lsmr"}, \code{"cholesky"}), the path's own
+    \code{"lsqr"}, \code{"lsmr"}, \code{"cholesky"}, \code{"nystrom"}), the path's own
     \code{gap_reltol} and \code{predictor} (see Details) and family
     parameters (\code{theta}, \code{tau}, ...). For the formula method, the
     arguments of the default method.}

@@ -47,7 +47,8 @@ TEST(Allocation, OuterIterationsAllocateNothing) {
     const char* name;
     int solver;
   };
-  const Case cases[] = {{"spectral", -1}, {"accelerated", 6}, {"cg", 0}, {"lsmr", 4}};
+  const Case cases[] = {{"spectral", -1}, {"accelerated", 6}, {"cg", 0}, {"lsmr", 4},
+                        {"nystrom", 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reference::Problem pr = reference::make_problem(TVX_LOGISTIC, 200, 60, true, false, 0.5, 9);

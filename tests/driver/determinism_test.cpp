@@ -41,8 +41,9 @@ FitRecord fit_once(reference::Problem& pr, const tvx_krylov_options* krylov) {
 TEST(Determinism, RepeatedFitsAreBitIdentical) {
   const tvx_krylov_options accelerated{TVX_SOLVER_ACCELERATED, 0, 0.5, 0.0};
   const tvx_krylov_options lsmr{TVX_SOLVER_LSMR, 1, 1e-4, 0.0};
+  const tvx_krylov_options nystrom{TVX_SOLVER_NYSTROM, 1, 0.1, 0.0};
   for (const tvx_krylov_options* krylov : {static_cast<const tvx_krylov_options*>(nullptr),
-                                           &accelerated, &lsmr}) {
+                                           &accelerated, &lsmr, &nystrom}) {
     SCOPED_TRACE(krylov ? krylov->solver : -1);
     reference::Problem pr = reference::make_problem(TVX_LOGISTIC, 300, 69, true, false, 0.1, 21);
     const FitRecord a = fit_once(pr, krylov);

@@ -39,7 +39,8 @@ struct SolverCase {
 
 const SolverCase kSolvers[] = {{"spectral", -1, 0}, {"cg", 0, 0},       {"cg-jacobi", 0, 1},
                                {"cgls", 1, 1, true}, {"cr", 2, 0},       {"lsqr", 3, 0},
-                               {"lsmr", 4, 1},      {"cholesky", 5, 0}, {"accelerated", 6, 0}};
+                               {"lsmr", 4, 1},      {"cholesky", 5, 0}, {"accelerated", 6, 0},
+                               {"nystrom", 7, 1}};
 
 tvx_options tight_options(const Problem& pr) {
   tvx_options o;

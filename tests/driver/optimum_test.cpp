@@ -22,9 +22,11 @@ struct FitOutcome {
   Vec coef;
 };
 
-FitOutcome fit(Problem& pr, bool csc, const tvx_krylov_options* krylov, Eigen::Index maxiter) {
+FitOutcome fit(Problem& pr, bool csc, const tvx_krylov_options* krylov, Eigen::Index maxiter,
+               std::int64_t rank = 0) {
   tvx_options options;
   tvx_default_options(&options);
+  options.rank = rank;
   options.family = pr.family;
   options.ridge = pr.ridge;
   options.gtol = 1e-10;
@@ -83,6 +85,34 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(0.0, 0.8)),
     family_case_name);
 
+// The Nystrom solver with a sketch narrower than P (rank 3 of 13 or 14
+// parameters), in every family, storage and intercept mode, ends where the
+// dense Newton reference and the Cholesky solver do.
+class NystromOptimum : public ::testing::TestWithParam<FamilyCase> {};
+
+TEST_P(NystromOptimum, MatchesDenseNewtonAndCholesky) {
+  const auto [family, csc, mode, ridge] = GetParam();
+  Problem pr = reference::make_problem(family, 150, 13, mode != InterceptMode::ConstantColumn,
+                                       mode == InterceptMode::Penalized, ridge,
+                                       2000 + static_cast<std::uint64_t>(family));
+  const tvx_krylov_options nystrom{TVX_SOLVER_NYSTROM, 1, 1e-6, 0.0};
+  const FitOutcome out = fit(pr, csc, &nystrom, 500, 3);
+  expect_optimum(pr, out);
+  const tvx_krylov_options cholesky{TVX_SOLVER_CHOLESKY, 0, 0.5, 0.0};
+  const FitOutcome direct = fit(pr, csc, &cholesky, 500);
+  ASSERT_EQ(direct.status, 0) << direct.message;
+  const double scale = std::max(1.0, direct.coef.lpNorm<Eigen::Infinity>());
+  EXPECT_LE((out.coef - direct.coef).lpNorm<Eigen::Infinity>(), 1e-7 * scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllFamilies, NystromOptimum,
+    ::testing::Combine(::testing::Range(0, 14), ::testing::Bool(),
+                       ::testing::Values(InterceptMode::ConstantColumn, InterceptMode::Penalized,
+                                         InterceptMode::Unpenalized),
+                       ::testing::Values(0.8)),
+    family_case_name);
+
 // Every inner solver, on a well-conditioned logistic problem, ends at the same optimum.
 struct SolverCase {
   const char* name;
@@ -113,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SolverCase{"CrJacobi", 2, 1}, SolverCase{"Lsqr", 3, 0},
                       SolverCase{"LsqrJacobi", 3, 1}, SolverCase{"Lsmr", 4, 0},
                       SolverCase{"LsmrJacobi", 4, 1}, SolverCase{"Cholesky", 5, 0},
-                      SolverCase{"Accelerated", 6, 0}),
+                      SolverCase{"Accelerated", 6, 0}, SolverCase{"Nystrom", 7, 0},
+                      SolverCase{"NystromJacobi", 7, 1}),
     [](const ::testing::TestParamInfo<SolverCase>& info) { return std::string(info.param.name); });
 
 // More parameters than the Lanczos dimension: the estimate is partial, so
