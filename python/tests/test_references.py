@@ -126,7 +126,8 @@ def test_probit_matches_plain_newton(ridge, sparse):
     assert_allclose(ours.predict_proba(X)[:, 1], stats.norm.cdf(X1 @ beta), rtol=1e-7)
 
 
-SOLVERS = ["auto", "spectral", "cholesky", "cg", "cgls", "cr", "lsqr", "lsmr", "accelerated"]
+SOLVERS = ["auto", "spectral", "cholesky", "cg", "cgls", "cr", "lsqr", "lsmr", "accelerated",
+           "nystrom"]
 
 
 @pytest.mark.parametrize("family", ["gaussian", "poisson", "expectile"])

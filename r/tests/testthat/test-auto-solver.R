@@ -32,7 +32,7 @@ test_that("auto picks the solver the rule gives for each shape", {
 
 test_that("a named solver is recorded as such and runs as before", {
   d <- simulate_family(1L, n = 120, p = 3, seed = 4)
-  for (solver in c("spectral", "cg", "cholesky", "lsqr")) {
+  for (solver in c("spectral", "cg", "cholesky", "lsqr", "nystrom")) {
     f <- do.call(tavrix.fit, c(list(d$x, d$y, family = "binomial", solver = solver), quick))
     expect_identical(f$solver, solver)
     expect_false(f$solver_automatic)
