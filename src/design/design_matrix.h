@@ -59,7 +59,7 @@ class DesignMatrix {
   // Callers that keep G and scratch allocate nothing per call on dense storage.
   void weighted_gram(ConstVectorRef w, Matrix& G, Matrix& scratch) const;
   // Rows of the dense Gram's row blocks (0 for CSC storage): their scaled copy stays
-  // within about 8 MiB, and at least 256 rows.
+  // within about 256 KiB, and at least 256 rows (or n, if fewer).
   Index gram_block_rows() const;
   // Coefficients whose predictor is the constant c where an intercept or constant column allows.
   Vector start_coefficients(double c) const;

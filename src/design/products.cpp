@@ -95,10 +95,11 @@ void csc_multiply_transposed(const DesignMatrix& X, const double* v, double* out
 }
 
 constexpr Index kGramMinBlockRows = 256;
-// The scaled copy of a row block is kept near this size: large enough that each
-// rank update runs at the BLAS kernel's rate, small enough to stay in the last
-// level cache (a copy that spills costs a second trip through memory).
-constexpr double kGramBlockBytes = 8.0 * 1024 * 1024;
+// The scaled copy of a row block is kept near this size, so the rank update reads
+// it back from the core's cache: copies of 1-8 MiB measured 5-20 % slower at 101
+// columns, and at 1001 columns blocks of 256 to 16384 rows ran within noise of each
+// other. Narrow designs still get blocks of many rows (fewer, longer BLAS calls).
+constexpr double kGramBlockBytes = 256.0 * 1024;
 constexpr Index kDoublesPerLine = 8;  // a 64-byte cache line
 
 // Copies the lower triangle onto the upper one: G is then symmetric to the last bit.
