@@ -345,7 +345,8 @@ TEST_F(CliTest, SolversAgreeWithEachOtherAndWithTheirDirectCalls) {
     const char* name;
     int32_t code;
   } solvers[] = {{"auto", -1}, {"spectral", -1}, {"accelerated", 6}, {"cg", 0},      {"cgls", 1},
-                 {"cr", 2},    {"lsqr", 3},      {"lsmr", 4},        {"cholesky", 5}};
+                 {"cr", 2},    {"lsqr", 3},      {"lsmr", 4},        {"cholesky", 5},
+                 {"nystrom", 7}};
   for (const auto& solver : solvers) {
     SCOPED_TRACE(solver.name);
     ASSERT_EQ(train({"--solver", solver.name, file("train.svm"), file("m.txt")}).status, 0);

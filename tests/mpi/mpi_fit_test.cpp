@@ -346,6 +346,10 @@ const Fault kFaults[] = {
      [](Block&, tvx_options&, tvx_krylov_options& k, tvx_observation_options&) {
        k.solver = TVX_SOLVER_LSQR;
      }},
+    {"the Nystrom solver", "Nystrom solver (7) is not supported across processes", false,
+     [](Block&, tvx_options&, tvx_krylov_options& k, tvx_observation_options&) {
+       k.solver = TVX_SOLVER_NYSTROM;
+     }},
     {"an interrupt hook", "interrupt hook is not supported", false,
      [](Block&, tvx_options&, tvx_krylov_options&, tvx_observation_options& obs) {
        obs.interrupt = refuse_all;
