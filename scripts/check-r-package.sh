@@ -9,6 +9,8 @@ out=${1:-$root/build/r}
 tarball=$(bash "$root/scripts/build-r-package.sh" "$out" | tail -n 1)
 cd "$(dirname "$tarball")"
 export MAKEFLAGS=${MAKEFLAGS:--j$(nproc)}
+# This check is the project's own, not CRAN's: tests kept off CRAN run too.
+export NOT_CRAN=${NOT_CRAN:-true}
 status=0
 R CMD check --no-manual "$(basename "$tarball")" 2>&1 | tee check.log || status=$?
 

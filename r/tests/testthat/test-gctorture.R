@@ -128,7 +128,7 @@ test_that("the registered routines give the same results and errors under gctort
   }
 })
 
-test_that("tavrix.fit, tavrix.path and a two-fold cv.tavrix run under gctorture", {
+test_that("tavrix.fit, tavrix.path and a three-fold cv.tavrix run under gctorture", {
   skip_on_cran()
   skip_if(torture_level() != "1", "set TAVRIX_GCTORTURE=1 for the slow run")
   set.seed(11)
@@ -143,8 +143,9 @@ test_that("tavrix.fit, tavrix.path and a two-fold cv.tavrix run under gctorture"
                                   c("coefficients", "inference", "info", "trace")],
     path = function() tavrix.path(as_sparse(x), y, family = "poisson", nridge = 4)[
                         c("ridge", "coefficients", "converged")],
-    cv = function() cv.tavrix(x, y, family = "poisson", nfolds = 2, nridge = 3,
-                              foldid = rep(1:2, length.out = n))[
+    # The fewest folds cv.tavrix takes.
+    cv = function() cv.tavrix(x, y, family = "poisson", nfolds = 3, nridge = 3,
+                              foldid = rep(1:3, length.out = n))[
                                 c("ridge", "cvm", "cvsd", "fit.preval")]
   )
   jit <- compiler::enableJIT(0)
