@@ -53,7 +53,8 @@ InnerSolver::Outcome InnerSolver::solve_direction(const DesignMatrix& X, const F
       X.multiply(d, Xd);
       break;
     case InnerMode::Nystrom:
-      out.breakdown = solve_nystrom(X, w, g, options_, *krylov_, outer_index, info, *nystrom_, d, Xd);
+      out.breakdown =
+          solve_nystrom(X, w, g, options_, *krylov_, outer_index, info, *nystrom_, d, Xd);
       break;
   }
   return out;

@@ -125,7 +125,9 @@ void nystrom_scaling(const DesignMatrix& X, ConstVectorRef w, double ridge, bool
 void build_nystrom_estimate(const DesignMatrix& X, ConstVectorRef w, double ridge,
                             NystromWorkspace& ws) {
   const Index b = ws.b;
-  for (Index j = 0; j < b; ++j) nystrom_scaled_product(X, w, ridge, ws, ws.Omega.col(j), ws.Y.col(j));
+  for (Index j = 0; j < b; ++j) {
+    nystrom_scaled_product(X, w, ridge, ws, ws.Omega.col(j), ws.Y.col(j));
+  }
   ws.built = true;
   ws.U.setZero();
   ws.lambda.setZero();
