@@ -4,14 +4,17 @@
 #
 #   R_LIBS=<library with Tavrix> Rscript bench/path_cv.R [small|full] [nridge] [nfolds] [peers]
 #
-# Reports processor and wall seconds of: one fit at the smallest ridge; the
-# whole path of nridge values, with predicted starts and the gap rule (the
-# default) and without them (each value from the previous one's coefficients,
-# gradient tests only); cv.tavrix with held-out rows given zero weight; and,
-# unless peers is "none", cv.glmnet (alpha = 0) with the same folds and
-# lambdas (lambda = ridge / n). Accuracy: each path value's relative gap to a
-# tightly converged path, and the CV curve against a tightly converged one
-# (peers "all" or "tight" only: 11 tight paths take a while at full size).
+# Reports processor and wall seconds of: one fit at the smallest ridge (with
+# the gap rule, and with the gradient tests alone as tavrix() fits); the
+# whole path of nridge values with predicted starts and the gap rule (the
+# default); cv.tavrix with held-out rows given zero weight. peers (default
+# "all") adds, for "all" or "glmnet", cv.glmnet (alpha = 0) with the same
+# folds and lambdas (lambda = ridge / n), and for "all" or "tight" the path
+# without prediction and gap rule (each value from the previous one's
+# coefficients, gradient tests only) and the accuracy checks: each path
+# value's relative gap to a tightly converged path and the CV curve against
+# a tightly converged one (11 tight paths take a while at full size; "none"
+# skips all of these).
 
 args <- commandArgs(trailingOnly = TRUE)
 size <- if (length(args) >= 1) args[1] else "small"
@@ -56,10 +59,13 @@ ridges <- path$ridge
 cat("  ", counts(path), "\n", sep = "")
 one <- timed("one fit at the smallest ridge", tavrix.path(x, y, "binomial", ridge = min(ridges)))
 cat("  ", counts(one), "\n", sep = "")
-plain <- timed("tavrix.path, no prediction, gradient tests only",
-               tavrix.path(x, y, "binomial", ridge = ridges, predictor = FALSE, gap_reltol = 0))
-cat("  ", counts(plain), "\n", sep = "")
+one_plain <- timed("the same, gradient tests only",
+                   tavrix.path(x, y, "binomial", ridge = min(ridges), gap_reltol = 0))
+cat("  ", counts(one_plain), "\n", sep = "")
 if (peers %in% c("all", "tight")) {
+  plain <- timed("tavrix.path, no prediction, gradient tests only",
+                 tavrix.path(x, y, "binomial", ridge = ridges, predictor = FALSE, gap_reltol = 0))
+  cat("  ", counts(plain), "\n", sep = "")
   ref <- do.call(tavrix.path, c(list(x, y, "binomial", ridge = ridges), tight))
   gap <- (path$info$loss - ref$info$loss) / abs(ref$info$loss)
   cat(sprintf("  largest relative gap to a tight path: %.1e (reference %s)\n", max(gap),

@@ -232,11 +232,36 @@ tavrix.path.default <- function(x, y, family = "gaussian", ridge = NULL, nridge 
   object
 }
 
+# Deviance at every value. The objective the library reports is the weighted
+# negative log-likelihood plus the penalty, so objective - penalty - deviance/2
+# is one constant along the path: measured at the first and last values (two
+# products with x instead of one per value), it gives the others; when the two
+# measurements disagree (a family whose objective is not that likelihood)
+# every value is computed directly.
+.path_deviances <- function(problem, coef, ridges, loss) {
+  L <- ncol(coef)
+  direct <- function(cols) {
+    .path_deviance(problem, .path_eta(problem$x, coef[, cols, drop = FALSE],
+                                      problem$intercept, problem$offset))
+  }
+  if (L < 3L) return(direct(seq_len(L)))
+  slopes <- if (problem$intercept) coef[-1L, , drop = FALSE] else coef
+  penalty <- ridges / 2 * colSums(slopes^2)
+  ends <- direct(c(1L, L))
+  constant <- loss[c(1L, L)] - penalty[c(1L, L)] - ends / 2
+  if (!all(is.finite(constant)) ||
+      abs(constant[1L] - constant[2L]) > 1e-10 * max(abs(loss[c(1L, L)]), 1)) {
+    return(direct(seq_len(L)))
+  }
+  deviance <- 2 * (loss - penalty - constant[2L])
+  deviance[c(1L, L)] <- ends
+  deviance
+}
+
 .new_path <- function(problem, ridges, fit, eta0) {
   coef <- fit$coef
   dimnames(coef) <- list(problem$names, sprintf("r%d", seq_along(ridges)))
-  deviance <- .path_deviance(problem, .path_eta(problem$x, coef, problem$intercept,
-                                                problem$offset))
+  deviance <- .path_deviances(problem, coef, ridges, fit$loss)
   null_deviance <- .path_deviance(problem, matrix(eta0, ncol = 1L))
   structure(list(
     ridge = ridges,

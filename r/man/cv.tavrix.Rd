@@ -79,6 +79,12 @@ cv.tavrix(x, ...)
   10 folds, 50 values) the two took the same time within the machine's
   noise, so the copy-free way is used.
 
+  Every fold path, like the path on all rows, starts each value from the
+  extrapolation of its last solutions and ends it by the gap rule of
+  \code{\link{tavrix.path}} (\code{gap_reltol}, default \eqn{10^{-8}});
+  on the benchmark above the curve is within \eqn{3 \times 10^{-7}}
+  (relative) of the curve of tightly converged fits.
+
   \strong{Summary.} \code{cvm} is the mean held-out loss: the weighted mean
   within each fold, then the mean over folds weighted by their total
   weight (fold sizes without prior weights). \code{cvsd} is the weighted
