@@ -49,8 +49,7 @@ InnerSolver::Outcome InnerSolver::solve_direction(const DesignMatrix& X, const F
       break;
     case InnerMode::LeastSquares:
       out.breakdown = solve_least_squares(X, family, w, eta_y, y, beta_y, g, options_, *krylov_,
-                                          info, *least_squares_, d);
-      X.multiply(d, Xd);
+                                          info, *least_squares_, d, Xd);
       break;
     case InnerMode::Nystrom:
       out.breakdown =

@@ -1,5 +1,6 @@
 // solve_least_squares and the three methods with a conjugate-direction
 // recurrence: CG and CR on A'A y = b, CGLS on min ||A y - s||.
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -13,11 +14,105 @@ bool limit_reached(Index count, Index maxiter) { return maxiter >= 1 && count >=
 
 bool positive_finite(double x) { return x > 0.0 && is_finite(x); }
 
+// Above this lower bound on cond(A) the recurrences have lost digits that a
+// residual formed in extended precision gives back.
+constexpr double kRefineCondition = 1e7;
+constexpr int kRefinements = 3;
+constexpr double kContraction = 0.5;
+constexpr double kNegligible = 1e-16;  // relative, per coefficient
+constexpr double kFirstCorrection = 1e-3;
+
 // out = A'(A v) through the scratch ws.Av.
 void normal_product(const DesignMatrix& X, LeastSquaresWorkspace& ws, ConstVectorRef v,
                     VectorRef out) {
   scaled_operator(X, ws, v, ws.Av);
   scaled_operator_transposed(X, ws, ws.Av, out);
+}
+
+// ws.acc = X~ (D y) accumulated in long double; ws.Dv = D y.
+void extended_product(const DesignMatrix& X, LeastSquaresWorkspace& ws) {
+  const Index n = ws.n;
+  if (ws.acc.size() != n) ws.acc.resize(n);
+  ws.Dv = ws.D.cwiseProduct(ws.y);
+  const Index offset = X.intercept ? 1 : 0;
+  ws.acc.setConstant(X.intercept ? static_cast<long double>(ws.Dv[0]) : 0.0L);
+  for (Index j = 0; j < X.p(); ++j) {
+    const long double dj = ws.Dv[j + offset];
+    if (X.sparse()) {
+      for (std::int64_t k = X.indptr[j]; k < X.indptr[j + 1]; ++k) {
+        ws.acc[X.indices[k]] += X.values[k] * dj;
+      }
+    } else {
+      const double* column = X.values + j * X.n;
+      for (Index i = 0; i < n; ++i) ws.acc[i] += column[i] * dj;
+    }
+  }
+}
+
+// ws.s = s - A y, the observation rows in long double: with cond(A) large the
+// cancellation in A y is where the digits go. seed = A's from the unrounded rows.
+void extended_residual(const DesignMatrix& X, LeastSquaresWorkspace& ws) {
+  const Index n = ws.n;
+  const Index offset = X.intercept ? 1 : 0;
+  extended_product(X, ws);
+  for (Index i = 0; i < n; ++i) {
+    const long double e = ws.s[i] - ws.sqrt_w[i] * ws.acc[i];
+    ws.s[i] = static_cast<double>(e);
+    ws.acc[i] = e * ws.sqrt_w[i];
+  }
+  if (ws.rows > n) {
+    ws.s.tail(ws.P) -= ws.sqrt_ridge * ws.Dv;
+    if (ws.unpenalized == 1) ws.s[n] = 0.0;
+  }
+  // seed = A's: X~' (sqrt(w) o s) from the unrounded residual, plus the ridge rows.
+  if (X.intercept) {
+    long double sum = 0.0L;
+    for (Index i = 0; i < n; ++i) sum += ws.acc[i];
+    ws.seed[0] = static_cast<double>(sum);
+  }
+  for (Index j = 0; j < X.p(); ++j) {
+    long double sum = 0.0L;
+    if (X.sparse()) {
+      for (std::int64_t k = X.indptr[j]; k < X.indptr[j + 1]; ++k) {
+        sum += X.values[k] * ws.acc[X.indices[k]];
+      }
+    } else {
+      const double* column = X.values + j * X.n;
+      for (Index i = 0; i < n; ++i) sum += column[i] * ws.acc[i];
+    }
+    ws.seed[j + offset] = static_cast<double>(sum);
+  }
+  reduce_rows(X.reduction, ws.seed.data(), ws.seed.size());
+  if (ws.rows > n) {
+    const Index u = ws.unpenalized;
+    ws.seed.tail(ws.P - u) += ws.sqrt_ridge * ws.s.tail(ws.P - u);
+  }
+  ws.seed.array() *= ws.D.array();
+}
+
+// CGLS's correction as conjugate gradients on A'A delta = seed: CGLS itself
+// forms A's from the residual in double every iteration, noise the seed avoids.
+bool run_normal_correction(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau,
+                           Index maxiter, tvx_info& info) {
+  ws.r = ws.seed;
+  ws.q = ws.r;
+  double rho = ws.r.squaredNorm();
+  for (Index m = 0;;) {
+    if (std::sqrt(rho) <= tau) return false;
+    scaled_operator(X, ws, ws.q, ws.Aq);
+    const double kappa = ws.Aq.squaredNorm();
+    if (!(positive_finite(kappa) && positive_finite(rho))) return true;
+    const double alpha = rho / kappa;
+    ws.y += alpha * ws.q;
+    scaled_operator_transposed(X, ws, ws.Aq, ws.seed);
+    ws.r -= alpha * ws.seed;
+    ++info.inner_iterations;
+    ++m;
+    const double rho_next = ws.r.squaredNorm();
+    if (std::sqrt(rho_next) <= tau || limit_reached(m, maxiter)) return false;
+    ws.q = ws.r + (rho_next / rho) * ws.q;
+    rho = rho_next;
+  }
 }
 
 }  // namespace
@@ -77,10 +172,17 @@ bool run_cgls(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau, Inde
   scaled_operator_transposed(X, ws, ws.s, ws.r);
   ws.q = ws.r;
   double rho = ws.r.squaredNorm();
+  // Rayleigh quotients of A'A along the directions: their range bounds cond(A)^2.
+  double largest = 0.0;
+  double smallest = kInf;
   for (Index m = 0;;) {
     scaled_operator(X, ws, ws.q, ws.Aq);
     const double kappa = ws.Aq.squaredNorm();
     if (!positive_finite(kappa)) return true;
+    const double quotient = kappa / ws.q.squaredNorm();
+    largest = std::max(largest, quotient);
+    smallest = std::min(smallest, quotient);
+    ws.condition = std::sqrt(largest / smallest);
     const double alpha = rho / kappa;
     ws.y += alpha * ws.q;
     ws.s -= alpha * ws.Aq;
@@ -95,11 +197,69 @@ bool run_cgls(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau, Inde
   }
 }
 
-bool solve_least_squares(const DesignMatrix& X, const Family& family, ConstVectorRef w,
-                         ConstVectorRef eta, const double* y, ConstVectorRef beta,
-                         ConstVectorRef g, const tvx_options& options,
-                         const tvx_krylov_options& krylov, tvx_info& info,
-                         LeastSquaresWorkspace& ws, VectorRef d) {
+namespace {
+
+bool run_residual_solver(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau,
+                         Index maxiter, tvx_info& info) {
+  switch (ws.solver) {
+    case TVX_SOLVER_CGLS:
+      return run_cgls(X, ws, tau, maxiter, info);
+    case TVX_SOLVER_LSQR:
+      return run_lsqr(X, ws, tau, maxiter, info);
+    default:
+      return run_lsmr(X, ws, tau, maxiter, info);
+  }
+}
+
+// Corrections solved against the residual formed in long double, while each
+// one contracts: a residual rounded in double holds about cond(A) eps of
+// relative accuracy in y, the refined one about eps.
+void refine(const DesignMatrix& X, const Family& family, ConstVectorRef eta, const double* y,
+            ConstVectorRef beta, double tau, double krylov_rtol, Index maxiter, tvx_info& info,
+            LeastSquaresWorkspace& ws) {
+  if (ws.y_previous.size() != ws.P) ws.y_previous.resize(ws.P);
+  if (ws.seed.size() != ws.P) ws.seed.resize(ws.P);
+  double previous = kInf;
+  for (int k = 0; k < kRefinements; ++k) {
+    ws.y_previous = ws.y;
+    least_squares_rhs(family, eta, y, beta, ws);
+    extended_residual(X, ws);
+    // Each correction to the solver's own relative tolerance: the global tau,
+    // relative to ||A's||, cannot see errors along the small singular values.
+    const double tau_k = std::min(tau, krylov_rtol * ws.seed.stableNorm());
+    bool breakdown = false;
+    if (ws.solver == TVX_SOLVER_CGLS) {
+      breakdown = run_normal_correction(X, ws, tau_k, maxiter, info);
+    } else {
+      ws.seeded = true;
+      breakdown = run_residual_solver(X, ws, tau_k, maxiter, info);
+      ws.seeded = false;
+    }
+    // Componentwise: a coefficient of 1e-2 beside one of 1e6 is refined for its own digits.
+    double change = 0.0;
+    for (Index j = 0; j < ws.P; ++j) {
+      const double c = std::fabs(ws.y[j] - ws.y_previous[j]);
+      if (c > 0.0) change = std::max(change, c / std::fabs(ws.y_previous[j]));
+    }
+    // CGLS corrects through the normal equations (cond(A)^2): a first correction
+    // that moves a coefficient by over 1e-3 of itself corrects a plain solve with
+    // no digits to refine, and is no better.
+    const bool unsettled = ws.solver == TVX_SOLVER_CGLS && k == 0 && change > kFirstCorrection;
+    if (breakdown || unsettled || !all_finite(ws.y) || !(change <= kContraction * previous)) {
+      // A correction that does not contract is noise: keep the iterate it started from.
+      ws.y = ws.y_previous;
+      return;
+    }
+    if (!(change > kNegligible)) return;
+    previous = change;
+  }
+}
+
+// Xd null: the direction only.
+bool solve(const DesignMatrix& X, const Family& family, ConstVectorRef w, ConstVectorRef eta,
+           const double* y, ConstVectorRef beta, ConstVectorRef g, const tvx_options& options,
+           const tvx_krylov_options& krylov, tvx_info& info, LeastSquaresWorkspace& ws,
+           VectorRef d, VectorRef* Xd) {
   if (krylov.solver != ws.solver) {
     throw std::logic_error("least-squares workspace built for another solver");
   }
@@ -113,11 +273,14 @@ bool solve_least_squares(const DesignMatrix& X, const Family& family, ConstVecto
   const double tau = krylov.krylov_rtol * b_norm + krylov.krylov_atol;
   if (b_norm <= tau) {
     d.setZero();
+    if (Xd != nullptr) Xd->setZero();
     return false;
   }
 
   const Index maxiter = options.inner_maxiter;
+  ws.condition = 1.0;
   bool breakdown = false;
+  bool refined = false;
   switch (krylov.solver) {
     case TVX_SOLVER_CG:
       breakdown = run_cg(X, ws, tau, maxiter, info);
@@ -126,22 +289,47 @@ bool solve_least_squares(const DesignMatrix& X, const Family& family, ConstVecto
       breakdown = run_cr(X, ws, tau, maxiter, info);
       break;
     case TVX_SOLVER_CGLS:
-      least_squares_rhs(family, eta, y, beta, ws);
-      breakdown = run_cgls(X, ws, tau, maxiter, info);
-      break;
     case TVX_SOLVER_LSQR:
-      least_squares_rhs(family, eta, y, beta, ws);
-      breakdown = run_lsqr(X, ws, tau, maxiter, info);
-      break;
     case TVX_SOLVER_LSMR:
       least_squares_rhs(family, eta, y, beta, ws);
-      breakdown = run_lsmr(X, ws, tau, maxiter, info);
+      breakdown = run_residual_solver(X, ws, tau, maxiter, info);
+      if (!breakdown && ws.condition > kRefineCondition) {
+        refine(X, family, eta, y, beta, tau, krylov.krylov_rtol, maxiter, info, ws);
+        refined = true;
+      }
       break;
     default:
       throw std::logic_error("not a least-squares solver");
   }
   d = ws.D.cwiseProduct(ws.y);
+  if (Xd == nullptr) return breakdown;
+  if (refined) {
+    // The predictor moves by Xd: rounded once from long double, so the next
+    // residual does not carry the cancellation of an ill-conditioned product.
+    extended_product(X, ws);
+    for (Index i = 0; i < ws.n; ++i) (*Xd)[i] = static_cast<double>(ws.acc[i]);
+  } else {
+    X.multiply(d, *Xd);
+  }
   return breakdown;
+}
+
+}  // namespace
+
+bool solve_least_squares(const DesignMatrix& X, const Family& family, ConstVectorRef w,
+                         ConstVectorRef eta, const double* y, ConstVectorRef beta,
+                         ConstVectorRef g, const tvx_options& options,
+                         const tvx_krylov_options& krylov, tvx_info& info,
+                         LeastSquaresWorkspace& ws, VectorRef d, VectorRef Xd) {
+  return solve(X, family, w, eta, y, beta, g, options, krylov, info, ws, d, &Xd);
+}
+
+bool solve_least_squares(const DesignMatrix& X, const Family& family, ConstVectorRef w,
+                         ConstVectorRef eta, const double* y, ConstVectorRef beta,
+                         ConstVectorRef g, const tvx_options& options,
+                         const tvx_krylov_options& krylov, tvx_info& info,
+                         LeastSquaresWorkspace& ws, VectorRef d) {
+  return solve(X, family, w, eta, y, beta, g, options, krylov, info, ws, d, nullptr);
 }
 
 }  // namespace tavrix

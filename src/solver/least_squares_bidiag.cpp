@@ -13,6 +13,17 @@ bool limit_reached(Index count, Index maxiter) { return maxiter >= 1 && count >=
 
 bool positive_finite(double x) { return x > 0.0 && is_finite(x); }
 
+// Paige and Saunders' estimate of cond(A) = ||A||_F ||A^+||_F: the Frobenius
+// norm of the bidiagonal matrix, and that of V R^-1, whose columns are the
+// search directions w / rho (LSMR's h follows the same recurrence).
+struct ConditionEstimate {
+  double a_squares = 0.0;
+  double d_squares = 0.0;
+  void add_bidiagonal(double alpha, double beta) { a_squares += alpha * alpha + beta * beta; }
+  void add_direction(const Vector& w, double rho) { d_squares += w.squaredNorm() / (rho * rho); }
+  double value() const { return std::sqrt(a_squares * d_squares); }
+};
+
 // The left Lanczos vector u lives in ws.s (which starts as the right-hand
 // side), A v goes through ws.Aq and A'u through ws.At_u.
 struct Bidiagonalisation {
@@ -27,7 +38,13 @@ struct Bidiagonalisation {
     beta = ws.s.norm();
     if (beta == 0.0) return false;
     ws.s /= beta;
-    scaled_operator_transposed(X, ws, ws.s, ws.v);
+    if (ws.seeded) {
+      // The residual's normal part is tiny beside its norm: rounded in double,
+      // A'u would carry eps ||A|| of noise against it.
+      ws.v = ws.seed / beta;
+    } else {
+      scaled_operator_transposed(X, ws, ws.s, ws.v);
+    }
     alpha = ws.v.norm();
     if (alpha == 0.0) return false;
     ws.v /= alpha;
@@ -57,10 +74,15 @@ bool run_lsqr(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau, Inde
   w = ws.v;
   double phi_bar = gk.beta;
   double rho_bar = gk.alpha;
+  ConditionEstimate condition;
+  condition.add_bidiagonal(gk.alpha, 0.0);
   for (Index m = 0;;) {
     gk.step();
     const double rho = std::hypot(rho_bar, gk.beta);
     if (!positive_finite(rho)) return true;
+    condition.add_bidiagonal(gk.alpha, gk.beta);
+    condition.add_direction(w, rho);
+    ws.condition = condition.value();
     const double c = rho_bar / rho;
     const double sn = gk.beta / rho;
     const double theta = sn * gk.alpha;
@@ -90,11 +112,16 @@ bool run_lsmr(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau, Inde
   double rho_bar_old = 1.0;
   double c_bar = 1.0;
   double s_bar = 0.0;
+  ConditionEstimate condition;
+  condition.add_bidiagonal(gk.alpha, 0.0);
   for (Index m = 0;;) {
     gk.step();
     // Rotation that eliminates beta from the lower bidiagonal matrix.
     const double rho = std::hypot(alpha_bar, gk.beta);
     if (!positive_finite(rho)) return true;
+    condition.add_bidiagonal(gk.alpha, gk.beta);
+    condition.add_direction(h, rho);
+    ws.condition = condition.value();
     const double c = alpha_bar / rho;
     const double sn = gk.beta / rho;
     const double theta = sn * gk.alpha;

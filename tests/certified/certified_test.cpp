@@ -49,13 +49,13 @@ struct Floors {
 
 const Floors kFloors[] = {
     {"Longley",
-     {7.1, 10.8, 11.2, 6.8, 11.4, 10.5, 11.5, 10.7, 11.0, 10.7, 10.6, 13.9, 5.3},
+     {7.1, 10.8, 11.2, 14.1, 11.4, 10.5, 11.5, 14.0, 11.0, 13.9, 10.6, 13.9, 5.3},
      {12.3, 13.8, 11.9, 12.3, 12.0, 12.2, 12.2, 12.8, 12.5, 12.5, 12.2, 12.2, 13.0}},
     {"Norris",
      {11.5, 12.8, 12.3, 12.3, 12.3, 11.9, 12.3, 12.1, 11.9, 12.1, 11.9, 11.7, 11.5},
      {13.5, 13.5, 13.0, 13.1, 13.0, 13.4, 13.0, 13.6, 13.5, 13.6, 13.5, 13.8, 13.7}},
     {"Pontius",
-     {7.5, 11.2, 12.7, 4.7, 12.7, 11.6, 12.1, 5.4, 11.6, 5.4, 11.9, 11.6, 7.5},
+     {7.5, 11.2, 12.7, 12.7, 12.7, 11.6, 12.1, 12.7, 11.6, 12.7, 11.9, 11.6, 7.5},
      {12.9, 12.6, 12.7, 10.2, 12.6, 12.5, 13.3, 8.7, 12.8, 8.7, 13.1, 12.6, 12.6}},
     {"NoInt1",
      {14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5},
@@ -64,23 +64,23 @@ const Floors kFloors[] = {
      {14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5},
      {14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5}},
     {"Filip*",
-     {0.0, 2.6, 5.5, 0.0, 1.6, 0.0, 6.4, 1.0, 5.3, 2.1, 5.4, 5.1, 0.0},
+     {0.0, 2.6, 5.5, 0.0, 1.6, 0.0, 6.4, 2.7, 6.3, 3.4, 6.3, 5.1, 0.0},
      {kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails,
       kFails, kFails}},
     {"Wampler1",
-     {9.8, 10.1, 6.5, 10.3, 8.6, 10.1, 7.8, 9.5, 8.3, 10.6, 9.8, 10.4, 8.5},
+     {9.8, 10.1, 6.5, 10.3, 8.6, 10.1, 7.8, 10.4, 8.3, 10.6, 9.8, 10.4, 8.5},
      {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
     {"Wampler2",
      {13.0, 12.4, 9.2, 12.5, 12.6, 12.6, 9.8, 13.3, 12.3, 12.8, 12.3, 12.9, 13.0},
      {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
     {"Wampler3",
-     {8.6, 9.3, 6.5, 7.4, 8.5, 9.3, 7.8, 9.0, 8.3, 9.1, 8.3, 10.4, 8.9},
+     {8.6, 9.3, 6.5, 7.4, 8.5, 9.3, 7.8, 10.4, 8.3, 10.4, 8.3, 10.4, 8.9},
      {13.2, 13.5, 13.2, 13.4, 13.6, 13.6, 13.7, 13.2, 13.2, 13.3, 13.5, 14.0, 13.7}},
     {"Wampler4",
-     {7.2, 7.6, 6.5, 4.8, 6.3, 7.3, 7.8, 6.9, 7.0, 7.4, 7.0, 10.3, 7.1},
+     {7.2, 7.6, 6.5, 4.8, 6.3, 7.3, 7.8, 10.3, 7.0, 10.5, 7.0, 10.3, 7.1},
      {13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6}},
     {"Wampler5",
-     {5.8, 5.7, 5.3, 2.2, 5.2, 5.2, 5.2, 4.8, 4.9, 5.5, 4.9, 8.6, 5.8},
+     {5.8, 5.7, 5.3, 2.2, 5.2, 5.2, 5.2, 8.7, 4.9, 8.7, 4.9, 8.6, 5.8},
      {13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6}},
 };
 
@@ -310,15 +310,78 @@ TEST(Certified, StepRulesConvergeOnlyWithTheDigits) {
   }
 }
 
-// The refined direct solve matches or beats R's QR-based lm wherever the
-// normal equations can be factorised at all.
-TEST(Certified, DirectSolveReachesLmDigits) {
-  const int j = solver_index("Cholesky");
-  for (const char* name : {"Longley", "Norris", "Pontius", "NoInt1", "NoInt2", "Wampler1",
-                           "Wampler2", "Wampler3", "Wampler4", "Wampler5"}) {
-    const std::size_t i = problem_index(name);
-    SCOPED_TRACE(name);
-    EXPECT_GE(outcomes()[i][j].coef_lre, problems()[i].lm_coef_lre - 0.2);
+// The refined direct solve, and LSQR and LSMR refined against residuals formed
+// in long double, match or beat R's QR-based lm wherever the normal equations
+// can be factorised at all.
+TEST(Certified, RefinedSolvesReachLmDigits) {
+  for (const char* solver : {"Cholesky", "LSQR", "LSMR"}) {
+    const int j = solver_index(solver);
+    for (const char* name : {"Longley", "Norris", "Pontius", "NoInt1", "NoInt2", "Wampler1",
+                             "Wampler2", "Wampler3", "Wampler4", "Wampler5"}) {
+      const std::size_t i = problem_index(name);
+      SCOPED_TRACE(std::string(name) + " / " + solver);
+      EXPECT_GE(outcomes()[i][j].coef_lre, problems()[i].lm_coef_lre - 0.2);
+      EXPECT_EQ(outcomes()[i][j].info.converged, 1);
+    }
+  }
+}
+
+// The refinement's own products (CSC columns, the ridge rows of A) against the
+// dense fit: the same Longley and Wampler4 designs stored as CSC, without and
+// with a ridge, through CGLS, LSQR and LSMR, each against the refined direct
+// solve of the same problem (at ridge 0 the certified values).
+TEST(Certified, RefinementOnSparseStorageAndRidgeRows) {
+  struct Case {
+    const char* problem;
+    double ridge;
+    double digits;  // measured less about a digit
+    bool cgls;      // CGLS's condition estimate misses Wampler4's: it is not refined there
+  };
+  const Case cases[] = {{"Longley", 0.0, 12.5, true},
+                        {"Longley", 1e-6, 11.0, true},
+                        {"Wampler4", 0.0, 9.5, false},
+                        {"Wampler4", 1e-6, 9.0, false}};
+  for (const Case& c : cases) {
+    const Problem& pb = problems()[problem_index(c.problem)];
+    const Design dense(pb);
+    const std::int64_t n = pb.n;
+    const std::int64_t p = dense.matrix.p;
+    std::vector<std::int64_t> indptr(p + 1), indices(n * p);
+    for (std::int64_t j = 0; j <= p; ++j) indptr[j] = j * n;
+    for (std::int64_t k = 0; k < n * p; ++k) indices[k] = k % n;
+    tvx_matrix csc = dense.matrix;
+    csc.storage = TVX_CSC;
+    csc.nnz = n * p;
+    csc.indptr = indptr.data();
+    csc.indices = indices.data();
+    tvx_options options = tight_options();
+    options.ridge = c.ridge;
+    tvx_stop_options stop;
+    tvx_default_stop_options(&stop);
+    const std::size_t P = pb.coef.size();
+    auto fit = [&](const tvx_matrix& X, int solver, std::vector<double>& coef) {
+      tvx_krylov_options krylov{solver, 0, 1e-15, 0.0};
+      tvx_info info{};
+      char message[256] = "";
+      coef.assign(P, kNaN);
+      const int status = tvx_fit_intercept(&X, pb.y.data(), nullptr, &options, nullptr, &krylov,
+                                           &stop, coef.data(), &info, nullptr, 0, nullptr,
+                                           message, sizeof message, pb.intercept, 0u);
+      EXPECT_EQ(status, 0) << message;
+      EXPECT_EQ(info.converged, 1);
+    };
+    std::vector<double> reference = pb.coef;
+    if (c.ridge > 0.0) fit(dense.matrix, TVX_SOLVER_CHOLESKY, reference);
+    for (int solver : {TVX_SOLVER_CGLS, TVX_SOLVER_LSQR, TVX_SOLVER_LSMR}) {
+      if (solver == TVX_SOLVER_CGLS && !c.cgls) continue;
+      for (const tvx_matrix* X : {&dense.matrix, static_cast<const tvx_matrix*>(&csc)}) {
+        SCOPED_TRACE(std::string(c.problem) + " ridge " + std::to_string(c.ridge) + " solver " +
+                     std::to_string(solver) + (X->storage == TVX_CSC ? " CSC" : " dense"));
+        std::vector<double> coef;
+        fit(*X, solver, coef);
+        EXPECT_GE(min_lre(coef, reference), c.digits);
+      }
+    }
   }
 }
 
