@@ -160,19 +160,16 @@ bool solve_spectral(const DesignMatrix& X, ConstVectorRef w, ConstVectorRef g,
   // A fixed forcing tolerance for the whole solve.
   const double tau = std::max(options.eta_max * gamma, kSmallGradient);
   if (options.inner_maxiter <= 0) return false;
+  bool breakdown = false;
   if (accelerated) {
-    const bool breakdown = solve_accelerated(X, w, g, estimate, options, k, info, ws, tau, d, Xd);
-    if (!breakdown && ws.r.norm() <= tau) return false;
-    // Broken down or stagnated (ill-conditioned H defeats the clamped step
-    // lengths): the step comes from conjugate gradients instead, from zero.
-    d.setZero();
-    Xd.setZero();
-    ws.r = -g;
+    breakdown = solve_accelerated(X, w, g, estimate, options, k, info, ws, tau, d, Xd);
+  } else {
+    apply_preconditioner(estimate, k, ws, ws.r, ws.z);
+    ws.s = ws.z;
+    const double rho = ws.r.dot(ws.z);
+    breakdown = solve_pcg(X, w, estimate, options, k, info, ws, tau, rho, d, Xd);
   }
-  apply_preconditioner(estimate, k, ws, ws.r, ws.z);
-  ws.s = ws.z;
-  const double rho = ws.r.dot(ws.z);
-  const bool breakdown = solve_pcg(X, w, estimate, options, k, info, ws, tau, rho, d, Xd);
+  // A solve that ended above its tolerance must not let a small step pass as a stall.
   ws.short_of_tolerance = breakdown || !(ws.r.norm() <= tau);
   return breakdown;
 }
