@@ -19,11 +19,12 @@ extern "C" {
 /* Settings of a path (16 bytes). */
 typedef struct tvx_path_options {
   /*
-   * 1: from the third value on, start from the secant extrapolation of the
-   * two previous values' coefficients (in log(ridge); in ridge when a value
-   * is 0), kept only when its objective at the new ridge is no higher than at
-   * the previous value's coefficients. 0: start from the previous value's
-   * coefficients.
+   * 1: from the third value on, start from the polynomial extrapolation of
+   * the previous values' coefficients (through the last two, three or four
+   * values: linear, then quadratic, then cubic; in log(ridge), in ridge when
+   * a value is 0), kept only when its objective at the new ridge is no higher
+   * than at the previous value's coefficients. 0: start from the previous
+   * value's coefficients.
    */
   int32_t predictor;
   int32_t padding_; /* unused */

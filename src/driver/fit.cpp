@@ -183,7 +183,7 @@ void check_ridges(const double* ridges, Index count) {
   }
 }
 
-// The last solutions of a path, kept for the predictor: a ring of three.
+// The last solutions of a path, kept for the predictor: a ring of four.
 struct PathHistory {
   static constexpr int kDepth = 4;
   Vector beta[kDepth], eta[kDepth];
@@ -230,7 +230,7 @@ bool extrapolation_weights(const PathHistory& history, int points, double next,
 // product with X.
 void predict_start(const Family& family, const PathHistory& history, double next,
                    FitState& state) {
-  // A repeated ridge among the last three leaves the last two to extrapolate.
+  // A repeated ridge among the last values drops the oldest until the nodes differ.
   int points = static_cast<int>(std::min<Index>(history.count, PathHistory::kDepth));
   double weights[PathHistory::kDepth];
   while (points >= 2 && !extrapolation_weights(history, points, next, weights)) --points;
