@@ -47,6 +47,10 @@ typedef struct tvx_stop_options {
   double step_reltol;         /* alpha * ||d|| <= tol * (1 + ||beta||) is stalled */
   double stalled_relgtol;     /* stalled rule only while relgradnorm <= this */
 } tvx_stop_options;
+/* A stalled step also needs alpha ||X~d|| <= step_reltol (1 + ||eta||), a step
+ * not below half the previous accepted one, and an inner solve that reached
+ * its tolerance: small coefficients on large columns and a still contracting
+ * iteration are not a stall. */
 
 /* Optional choice of inner solver (24 bytes); no default function. */
 typedef struct tvx_krylov_options {
