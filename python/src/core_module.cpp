@@ -181,7 +181,7 @@ py::dict fit(int storage, std::int64_t n, std::int64_t p, const py::object& valu
   tvx_stop_options stop;
   tvx_default_stop_options(&stop);
 
-  // Solver codes: -1 the spectral default (no record), -2 automatic, 0..6 a record.
+  // Solver codes: -1 the spectral default (no record), -2 automatic, 0..7 a record.
   tvx_krylov_options krylov{};
   krylov.solver = solver;
   krylov.jacobi = 1;
@@ -194,7 +194,7 @@ py::dict fit(int storage, std::int64_t n, std::int64_t p, const py::object& valu
       krylov_record = &krylov;
     }
 #endif
-  } else if (solver < -2 || solver > TVX_SOLVER_ACCELERATED) {
+  } else if (solver < -2 || solver > TVX_SOLVER_NYSTROM) {
     throw py::value_error("unknown solver code");
   }
 
