@@ -9,6 +9,7 @@
 #include "driver/fit_observed.h"
 #include "native/failure.h"
 #include "tavrix.h"
+#include "tavrix_path.h"
 
 namespace {
 
@@ -317,23 +318,10 @@ TVX_API int32_t tvx_fit_path(const tvx_matrix* matrix, const double* y, const do
                              int64_t nridge, double* coef, tvx_info* info, char* message,
                              size_t message_size, uint32_t intercept,
                              uint32_t penalize_intercept) {
-  return tavrix::guarded_interruptible_call(message, message_size, kUnknownError, [&] {
-    if (message != nullptr && message_size != 0) message[0] = '\0';
-    if (matrix == nullptr || y == nullptr || options == nullptr || ridges == nullptr ||
-        coef == nullptr || info == nullptr) {
-      throw std::invalid_argument("null required argument");
-    }
-    if (intercept > 1u || penalize_intercept > 1u) {
-      throw std::invalid_argument("intercept flags must be boolean");
-    }
-    tvx_stop_options defaults;
-    if (stop == nullptr) {
-      tvx_default_stop_options(&defaults);
-      stop = &defaults;
-    }
-    tavrix::fit_path(*matrix, y, beta0, *options, family_options, krylov, stop, observations,
-                     ridges, nridge, coef, info, intercept == 1u, penalize_intercept == 1u);
-  });
+  // The path without per-value settings: the same checks, the same bits.
+  return tvx_fit_path_options(matrix, y, beta0, options, family_options, krylov, stop,
+                              observations, ridges, nridge, nullptr, coef, info, message,
+                              message_size, intercept, penalize_intercept);
 }
 
 }  // extern "C"
