@@ -193,9 +193,10 @@ bool refine_spectral_solution(const DesignMatrix& X, ConstVectorRef w, ConstVect
     }
     extended_residual(X, w, g, point, ridge, d, ws, scratch.r);
     const double next = jacobi_norm(scratch.r, ws.inverse_diagonal);
-    // Near the residual's floor (the rounding of d itself) it no longer halves;
+    // The first correction must improve on the iteration's own d. After it the
+    // residual sits at its floor (the rounding of d itself) and says nothing;
     // corrections that keep shrinking still carry digits.
-    if (!(next <= residual) || !(change <= kContraction * previous)) {
+    if ((k == 0 && !(next <= residual)) || !(change <= kContraction * previous)) {
       // Rounding noise, not progress: keep the solution it started from.
       d = ws.start;
       extended_residual(X, w, g, point, ridge, d, ws, scratch.r);
