@@ -195,8 +195,10 @@ bool refine_spectral_solution(const DesignMatrix& X, ConstVectorRef w, ConstVect
     const double next = jacobi_norm(scratch.r, ws.inverse_diagonal);
     // The first correction must improve on the iteration's own d. After it the
     // residual sits at its floor (the rounding of d itself) and says nothing;
-    // corrections that keep shrinking still carry digits.
-    if ((k == 0 && !(next <= residual)) || !(change <= kContraction * previous)) {
+    // corrections that keep shrinking still carry digits. One that moved
+    // nothing (its CG broke down at once) refines nothing.
+    if (!(change > 0.0) || (k == 0 && !(next <= residual)) ||
+        !(change <= kContraction * previous)) {
       // Rounding noise, not progress: keep the solution it started from.
       d = ws.start;
       extended_residual(X, w, g, point, ridge, d, ws, scratch.r);

@@ -106,6 +106,31 @@ TEST(SpectralRefinement, WellConditionedSolvesKeepTheIterationsBits) {
   }
 }
 
+// A spread estimate over a Newton matrix with no curvature at all: PCG breaks
+// down at once, and so does every correction. The breakdown must stand, with
+// the zero direction, rather than pass for a refined solution (the driver would
+// take a zero step as negligible, that is, converged).
+TEST(SpectralRefinement, CorrectionsThatMoveNothingKeepTheBreakdown) {
+  Layout layout;
+  auto problem = make_problem(30, 5, layout, 51);
+  problem->w.setZero();
+  const Index k = 2;
+  const tvx_options options = default_options(0.0);
+  tavrix::SpectralEstimate estimate = exact_estimate(*problem, k);
+  estimate.lambda << 1e13, 1.0, 0.0;
+  ASSERT_TRUE(tavrix::ill_conditioned_spectrum(estimate, k, options.floor));
+  const Vector g = random_vector(problem->P(), -1.0, 1.0, 52);
+  for (bool accelerated : {false, true}) {
+    SCOPED_TRACE(accelerated ? "accelerated" : "pcg");
+    const Outcome s = solve(*problem, g, estimate, options, k, accelerated, nullptr);
+    EXPECT_FALSE(s.refined);
+    if (!accelerated) {
+      EXPECT_TRUE(s.breakdown);
+      EXPECT_EQ(s.d.lpNorm<Eigen::Infinity>(), 0.0);
+    }
+  }
+}
+
 // Longley as a Gaussian fit from beta = 0: the Newton step is the least-squares
 // solution itself, so the certified coefficients are the reference for d.
 struct Longley {
