@@ -181,7 +181,10 @@ bool refine_spectral_solution(const DesignMatrix& X, ConstVectorRef w, ConstVect
   for (int k = 0; k < kRefinements && residual > 0.0 && is_finite(residual); ++k) {
     ws.start = d;
     solve_correction(X, w, ridge, maxiter, info, ws, scratch);
-    if (!all_finite(ws.correction)) break;
+    if (!all_finite(ws.correction)) {
+      extended_residual(X, w, g, point, ridge, d, ws, scratch.r);  // the CG used r
+      break;
+    }
     d += ws.correction;
     // Componentwise against the step's end point: a coefficient of 1e-2 beside
     // one of 1e6 is refined for its own digits.
