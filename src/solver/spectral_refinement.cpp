@@ -38,9 +38,9 @@ void extended_image(const DesignMatrix& X, ConstVectorRef d, RefinementWorkspace
   }
 }
 
-// Sum over rows of column j of X~ times v (double or long double), in long double.
-template <class Values>
-long double extended_column_sum(const DesignMatrix& X, Index j, const Values& v) {
+// Sum over rows of column j of X~ times v, in long double.
+long double extended_column_sum(const DesignMatrix& X, Index j,
+                                const Eigen::Matrix<long double, Eigen::Dynamic, 1>& v) {
   long double sum = 0.0L;
   if (X.intercept && j == 0) {
     for (Index i = 0; i < X.n; ++i) sum += v[i];

@@ -21,8 +21,8 @@ struct RefinementWorkspace {
   void size_for(Index n, Index P);
 };
 
-// Whether the estimate's Ritz values spread beyond what double resolves: the
-// smallest (above floor) below 1e-12 of the largest, or not a number.
+// Whether the estimate's Ritz values spread beyond what double resolves:
+// max(lambda_k, 0) + floor below 1e-12 lambda_0, or lambda_0 not a number.
 bool ill_conditioned_spectrum(const SpectralEstimate& estimate, Index k, double floor);
 
 // The point the Newton system belongs to. With it the residual starts from the
