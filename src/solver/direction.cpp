@@ -39,8 +39,11 @@ InnerSolver::Outcome InnerSolver::solve_direction(const DesignMatrix& X, const F
         build_spectral_estimate(X, w, options_, rank_, outer_index, estimate_, lanczos_, info);
         out.rebuilt = true;
       }
-      out.breakdown = solve_spectral(X, w, g, estimate_, options_, rank_, info, accelerated_,
-                                     inner_, d, Xd);
+      {
+        const NewtonPoint point{family, eta_y, y, beta_y};
+        out.breakdown = solve_spectral(X, w, g, estimate_, options_, rank_, info, accelerated_,
+                                       inner_, d, Xd, &point);
+      }
       out.short_of_tolerance = inner_.short_of_tolerance;
       break;
     case InnerMode::Direct:

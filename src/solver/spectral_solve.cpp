@@ -147,9 +147,10 @@ void apply_preconditioner(const SpectralEstimate& estimate, Index k, InnerWorksp
 bool solve_spectral(const DesignMatrix& X, ConstVectorRef w, ConstVectorRef g,
                     const SpectralEstimate& estimate, const tvx_options& options, Index k,
                     tvx_info& info, bool accelerated, InnerWorkspace& ws, VectorRef d,
-                    VectorRef Xd) {
+                    VectorRef Xd, const NewtonPoint* point) {
   set_preconditioner(estimate, k, options.floor, ws);
   ws.short_of_tolerance = false;
+  ws.refined = false;
   d.setZero();
   Xd.setZero();
   ws.r = -g;
@@ -168,6 +169,14 @@ bool solve_spectral(const DesignMatrix& X, ConstVectorRef w, ConstVectorRef g,
     ws.s = ws.z;
     const double rho = ws.r.dot(ws.z);
     breakdown = solve_pcg(X, w, estimate, options, k, info, ws, tau, rho, d, Xd);
+  }
+  // Only a spectrum the preconditioner cannot resolve is refined; every other
+  // solve keeps the iteration's own bits.
+  if (ill_conditioned_spectrum(estimate, k, options.floor)) {
+    RefinementScratch scratch{ws.r, ws.z, ws.s, ws.Hs, ws.Xs, ws.wXs};
+    ws.refined = refine_spectral_solution(X, w, g, point, options.ridge, options.inner_maxiter,
+                                          info, ws.refinement, scratch, d, Xd);
+    if (ws.refined) breakdown = false;
   }
   // A solve that ended above its tolerance must not let a small step pass as a stall.
   ws.short_of_tolerance = breakdown || !(ws.r.norm() <= tau);

@@ -41,9 +41,9 @@ constexpr double kNone = -2.0;
 
 // Digits each solver must keep (measured, less half a digit); kFails: the
 // entry point must refuse (the design is too ill-conditioned for inference).
-// The accelerated solver ends Longley and Pontius as not converged (a
-// breakdown, the iteration limit): 0 there, and the step-rule test below
-// holds it to never claiming convergence without the digits.
+// The spectral default and the accelerated solver refine their steps where
+// the Ritz values spread past 1e12 (Longley, Pontius, Filip*, Wampler1-5);
+// Filip*'s spectral fit still ends not converged, with its digits.
 struct Floors {
   const char* problem;
   double coef[kNumSolvers];
@@ -52,14 +52,14 @@ struct Floors {
 
 const Floors kFloors[] = {
     {"Longley",
-     {7.1, 10.8, 11.2, 14.1, 11.4, 10.5, 11.5, 14.0, 11.0, 13.9, 10.6, 13.9, 0.0},
-     {12.3, 13.8, 11.9, 12.3, 12.0, 12.2, 12.2, 12.8, 12.5, 12.5, 12.2, 12.2, 0.0}},
+     {14.1, 10.8, 11.2, 14.1, 11.4, 10.5, 11.5, 14.0, 11.0, 13.9, 10.6, 13.9, 14.1},
+     {12.3, 13.8, 11.9, 12.3, 12.0, 12.2, 12.2, 12.8, 12.5, 12.5, 12.2, 12.2, 12.9}},
     {"Norris",
      {11.5, 12.8, 12.3, 12.3, 12.3, 11.9, 12.3, 12.1, 11.9, 12.1, 11.9, 11.7, 11.5},
      {13.5, 13.5, 13.0, 13.1, 13.0, 13.4, 13.0, 13.6, 13.5, 13.6, 13.5, 13.8, 13.7}},
     {"Pontius",
-     {7.5, 11.2, 12.7, 12.7, 12.7, 11.6, 12.1, 12.7, 11.6, 12.7, 11.9, 11.6, 0.0},
-     {12.9, 12.6, 12.7, 10.2, 12.6, 12.5, 13.3, 8.7, 12.8, 8.7, 13.1, 12.6, 0.0}},
+     {12.6, 11.2, 12.7, 12.7, 12.7, 11.6, 12.1, 12.7, 11.6, 12.7, 11.9, 11.6, 12.6},
+     {12.9, 12.6, 12.7, 10.2, 12.6, 12.5, 13.3, 8.7, 12.8, 8.7, 13.1, 12.6, 12.6}},
     {"NoInt1",
      {14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5},
      {14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5}},
@@ -67,23 +67,23 @@ const Floors kFloors[] = {
      {14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5},
      {14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5}},
     {"Filip*",
-     {0.0, 2.6, 5.5, 0.0, 1.6, 0.0, 6.4, 2.7, 6.3, 3.4, 6.3, 5.1, 0.0},
+     {6.0, 2.6, 5.5, 0.0, 1.6, 0.0, 6.4, 2.7, 6.3, 3.4, 6.3, 5.1, 6.2},
      {kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails,
       kFails, kFails}},
     {"Wampler1",
-     {9.8, 10.1, 6.5, 10.3, 8.6, 10.1, 7.8, 10.4, 8.3, 10.6, 9.8, 10.4, 8.5},
+     {10.3, 10.1, 6.5, 10.3, 8.6, 10.1, 7.8, 10.4, 8.3, 10.6, 9.8, 10.4, 10.3},
      {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
     {"Wampler2",
      {13.0, 12.4, 9.2, 12.5, 12.6, 12.6, 9.8, 13.3, 12.3, 12.8, 12.3, 12.9, 13.0},
      {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
     {"Wampler3",
-     {8.6, 9.3, 6.5, 7.4, 8.5, 9.3, 7.8, 10.4, 8.3, 10.4, 8.3, 10.4, 8.9},
+     {10.3, 9.3, 6.5, 7.4, 8.5, 9.3, 7.8, 10.4, 8.3, 10.4, 8.3, 10.4, 10.3},
      {13.2, 13.5, 13.2, 13.4, 13.6, 13.6, 13.7, 13.2, 13.2, 13.3, 13.5, 14.0, 13.7}},
     {"Wampler4",
-     {7.2, 7.6, 6.5, 4.8, 6.3, 7.3, 7.8, 10.3, 7.0, 10.5, 7.0, 10.3, 7.1},
+     {10.3, 7.6, 6.5, 4.8, 6.3, 7.3, 7.8, 10.3, 7.0, 10.5, 7.0, 10.3, 10.3},
      {13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6}},
     {"Wampler5",
-     {5.8, 5.7, 5.3, 2.2, 5.2, 5.2, 5.2, 8.7, 4.9, 8.7, 4.9, 8.6, 5.8},
+     {8.5, 5.7, 5.3, 2.2, 5.2, 5.2, 5.2, 8.7, 4.9, 8.7, 4.9, 8.6, 8.5},
      {13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6}},
 };
 
@@ -297,9 +297,10 @@ TEST(Certified, ConvergedMeansCorrectForDirect) {
 
 // The step rules never report a fit as converged without its digits: a stall
 // of the normwise step test while coefficients of size 1e-15 are still wrong
-// (Pontius, spectral and accelerated), or a zero direction from a breakdown
-// (Longley, accelerated), must end as not converged or be carried on to the
-// answer. (The gradient test is the caller's tolerance and answers for itself.)
+// (Pontius, spectral and accelerated, before their steps were refined), or a
+// zero direction from a breakdown (Longley, accelerated, likewise), must end
+// as not converged or be carried on to the answer. (The gradient test is the
+// caller's tolerance and answers for itself.)
 TEST(Certified, StepRulesConvergeOnlyWithTheDigits) {
   const auto& table = outcomes();
   for (std::size_t i = 0; i < problems().size(); ++i) {
@@ -313,11 +314,12 @@ TEST(Certified, StepRulesConvergeOnlyWithTheDigits) {
   }
 }
 
-// The refined direct solve, and LSQR and LSMR refined against residuals formed
-// in long double, match or beat R's QR-based lm wherever the normal equations
-// can be factorised at all.
+// The refined direct solve, LSQR and LSMR refined against residuals formed in
+// long double, and the spectral solves refined where their Ritz values spread
+// past what double resolves, match or beat R's QR-based lm wherever the normal
+// equations can be factorised at all.
 TEST(Certified, RefinedSolvesReachLmDigits) {
-  for (const char* solver : {"Cholesky", "LSQR", "LSMR"}) {
+  for (const char* solver : {"Cholesky", "LSQR", "LSMR", "spectral", "accel"}) {
     const int j = solver_index(solver);
     for (const char* name : {"Longley", "Norris", "Pontius", "NoInt1", "NoInt2", "Wampler1",
                              "Wampler2", "Wampler3", "Wampler4", "Wampler5"}) {
@@ -329,9 +331,10 @@ TEST(Certified, RefinedSolvesReachLmDigits) {
   }
 }
 
-// The refinement's own products (CSC columns, the ridge rows of A) against the
-// dense fit: the same Longley and Wampler4 designs stored as CSC, without and
-// with a ridge, through CGLS, LSQR and LSMR, each against the refined direct
+// The refinement's own products (CSC columns, the ridge rows of A, the ridge
+// term of the spectral residual) against the dense fit: the same Longley and
+// Wampler4 designs stored as CSC, without and with a ridge, through CGLS,
+// LSQR, LSMR and the two spectral solves, each against the refined direct
 // solve of the same problem (at ridge 0 the certified values).
 TEST(Certified, RefinementOnSparseStorageAndRidgeRows) {
   struct Case {
@@ -362,20 +365,23 @@ TEST(Certified, RefinementOnSparseStorageAndRidgeRows) {
     tvx_stop_options stop;
     tvx_default_stop_options(&stop);
     const std::size_t P = pb.coef.size();
+    // solver -1: the spectral default (no Krylov record).
     auto fit = [&](const tvx_matrix& X, int solver, std::vector<double>& coef) {
       tvx_krylov_options krylov{solver, 0, 1e-15, 0.0};
       tvx_info info{};
       char message[256] = "";
       coef.assign(P, kNaN);
-      const int status = tvx_fit_intercept(&X, pb.y.data(), nullptr, &options, nullptr, &krylov,
-                                           &stop, coef.data(), &info, nullptr, 0, nullptr,
-                                           message, sizeof message, pb.intercept, 0u);
+      const int status = tvx_fit_intercept(&X, pb.y.data(), nullptr, &options, nullptr,
+                                           solver < 0 ? nullptr : &krylov, &stop, coef.data(),
+                                           &info, nullptr, 0, nullptr, message, sizeof message,
+                                           pb.intercept, 0u);
       EXPECT_EQ(status, 0) << message;
       EXPECT_EQ(info.converged, 1);
     };
     std::vector<double> reference = pb.coef;
     if (c.ridge > 0.0) fit(dense.matrix, TVX_SOLVER_CHOLESKY, reference);
-    for (int solver : {TVX_SOLVER_CGLS, TVX_SOLVER_LSQR, TVX_SOLVER_LSMR}) {
+    for (int solver : {int{TVX_SOLVER_CGLS}, int{TVX_SOLVER_LSQR}, int{TVX_SOLVER_LSMR}, -1,
+                       int{TVX_SOLVER_ACCELERATED}}) {
       if (solver == TVX_SOLVER_CGLS && !c.cgls) continue;
       for (const tvx_matrix* X : {&dense.matrix, static_cast<const tvx_matrix*>(&csc)}) {
         SCOPED_TRACE(std::string(c.problem) + " ridge " + std::to_string(c.ridge) + " solver " +
@@ -407,7 +413,7 @@ TEST(Certified, DesignRefinedStandardErrorsNearLm) {
 
 TEST(Certified, RepeatedFitsAreBitIdentical) {
   for (const char* name : {"Longley", "Wampler4"}) {
-    for (const char* solver : {"Cholesky", "LSQR", "spectral"}) {
+    for (const char* solver : {"Cholesky", "LSQR", "spectral", "accel"}) {
       SCOPED_TRACE(std::string(name) + " / " + solver);
       const Outcome& first = outcomes()[problem_index(name)][solver_index(solver)];
       const Outcome again = run(problems()[problem_index(name)], kSolvers[solver_index(solver)]);
