@@ -252,8 +252,8 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
                         offset = NULL, control = tavrix.control()) {
   coefficients <- result$coef
   names(coefficients) <- .coefficient_names(x, intercept)
-  eta <- .linear_predictor(x, coefficients, intercept)
-  if (!is.null(offset)) eta <- eta + offset
+  # One compiled product (X~ beta + offset) without R's pre-pass over x for NaN.
+  eta <- tvx_linear_predictor(x, coefficients, intercept, offset)
   mu <- .linkinv(fam, eta)
   observations <- rownames(x)
   n <- length(response$y)

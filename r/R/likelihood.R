@@ -32,12 +32,14 @@
     NULL)
 }
 
-# Summed weighted deviance, or NA for the residual models.
+# Summed weighted deviance over the rows of positive weight, or NA for the
+# residual models: .unit_deviance's terms in one compiled pass (mu may be a
+# single mean for every row).
 .deviance_of <- function(fam, y, mu, pw) {
-  unit <- .unit_deviance(fam, y, mu)
-  if (is.null(unit)) return(NA_real_)
-  keep <- pw > 0
-  sum(pw[keep] * unit[keep])
+  v <- fam$values
+  tvx_deviance(fam$id, as.numeric(y), as.numeric(mu), as.numeric(pw),
+               if (is.null(v$theta)) NA_real_ else as.numeric(v$theta),
+               if (is.null(v$power)) NA_real_ else as.numeric(v$power))
 }
 
 # Log-likelihood at the fitted means and the number of its parameters beyond

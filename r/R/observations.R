@@ -56,7 +56,7 @@
   }
   mean_y <- sum(pw[keep] * y[keep]) / sum(pw[keep])
   if (is.null(offset) || all(offset == 0)) {
-    return(.deviance_of(fam, y, rep(mean_y, length(y)), pw))
+    return(.deviance_of(fam, y, mean_y, pw))
   }
   y <- y[keep]
   pw <- pw[keep]
@@ -94,32 +94,16 @@
   pw * .mu_eta(fam, eta)^2 / .variance(fam, mu)
 }
 
-# Trace of the ridge fit's hat matrix, X~ (X~'W X~ + ridge Pi)^-1 X~'W, from
-# the weighted Gram of the design with its intercept column; Pi leaves an
-# unpenalised intercept out.
-.effective_df <- function(x, ww, ridge, intercept, penalize_intercept,
-                          block = max(1L, as.integer(2^20 / max(ncol(x), 1L)))) {
+# Trace of the ridge fit's hat matrix, X~ (X~'W X~ + ridge Pi)^-1 X~'W; Pi
+# leaves an unpenalised intercept out. The library forms the weighted Gram of
+# X~ in one pass (a symmetric rank update on dense storage) and the trace is
+# taken from its Cholesky factor; `block` is kept for callers that once chose
+# the row blocks of the R computation (the library picks its own).
+.effective_df <- function(x, ww, ridge, intercept, penalize_intercept, block = NULL) {
   k <- ncol(x) + intercept
   if (ridge == 0) return(k)
-  root <- sqrt(ww)
-  p <- ncol(x)
-  gram <- matrix(0, p, p)
-  cross <- numeric(p)
-  # Row blocks keep the weighted copy small whatever the number of rows.
-  for (first in seq(1L, nrow(x), by = block)) {
-    rows <- first:min(nrow(x), first + block - 1L)
-    weighted <- if (inherits(x, "dgCMatrix")) {
-      Matrix::Diagonal(x = root[rows]) %*% x[rows, , drop = FALSE]
-    } else {
-      root[rows] * x[rows, , drop = FALSE]
-    }
-    gram <- gram + as.matrix(Matrix::crossprod(weighted))
-    cross <- cross + as.vector(Matrix::crossprod(weighted, root[rows]))
-  }
-  if (intercept) gram <- rbind(c(sum(ww), cross), cbind(cross, gram))
-  penalty <- rep(ridge, k)
-  if (intercept && !penalize_intercept) penalty[1L] <- 0
-  sum(diag(solve(gram + diag(penalty, k), gram)))
+  tvx_effective_df(x, as.numeric(ww), as.numeric(ridge), isTRUE(intercept),
+                   isTRUE(penalize_intercept))
 }
 
 # Pearson's statistic over the residual degrees of freedom.
