@@ -29,3 +29,7 @@ tvx_deviance <- function(family, y, mu, prior_weights, theta, power) {
     .Call(`_Tavrix_tvx_deviance`, family, y, mu, prior_weights, theta, power)
 }
 
+tvx_log_likelihood <- function(family, y, mu, prior_weights, trials, theta, nu, sigma) {
+    .Call(`_Tavrix_tvx_log_likelihood`, family, y, mu, prior_weights, trials, theta, nu, sigma)
+}
+

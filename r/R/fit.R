@@ -261,7 +261,10 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
   size <- if (fam$id == 13L) rep_len(as.numeric(response$trials), n) else NULL
   y <- if (is.null(size)) response$y else response$y / size
   pw <- .prior_weights(weights, size, n)
-  working <- .working_weights(fam, eta, mu, pw)
+  residual_model <- .is_residual_model(fam)
+  # d mu / d eta, once for the working weights and the working residuals.
+  slope <- if (residual_model) NULL else .mu_eta(fam, eta)
+  working <- .working_weights(fam, eta, mu, pw, slope)
   k <- length(coefficients)
   ridge <- settings$ridge
   edf <- if (ridge == 0) {
@@ -286,7 +289,7 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
   }
   structure(list(
     coefficients = coefficients,
-    residuals = named(if (.is_residual_model(fam)) y - mu else (y - mu) / .mu_eta(fam, eta)),
+    residuals = named(if (residual_model) y - mu else (y - mu) / slope),
     fitted.values = named(mu),
     linear.predictors = named(eta),
     y = named(y),

@@ -48,7 +48,7 @@
 # Deviance of the model with only an intercept (or nothing) beside the
 # offset: the weighted mean without an offset, a scalar Fisher scoring with.
 .null_deviance <- function(fam, y, pw, offset, intercept) {
-  if (is.null(.unit_deviance(fam, y, y))) return(NA_real_)
+  if (.is_residual_model(fam)) return(NA_real_)
   keep <- pw > 0
   if (!intercept) {
     eta <- if (is.null(offset)) rep(0, length(y)) else offset
@@ -88,10 +88,11 @@
 }
 
 # Working weights of the fitted means: prior weight times the Fisher weight
-# of the family; NULL for the residual models.
-.working_weights <- function(fam, eta, mu, pw) {
+# of the family; NULL for the residual models. slope is d mu / d eta when the
+# caller has it already.
+.working_weights <- function(fam, eta, mu, pw, slope = .mu_eta(fam, eta)) {
   if (.is_residual_model(fam)) return(NULL)
-  pw * .mu_eta(fam, eta)^2 / .variance(fam, mu)
+  pw * slope^2 / .variance(fam, mu)
 }
 
 # Trace of the ridge fit's hat matrix, X~ (X~'W X~ + ridge Pi)^-1 X~'W; Pi

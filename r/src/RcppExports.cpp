@@ -148,6 +148,24 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tvx_log_likelihood
+double tvx_log_likelihood(int family, Rcpp::NumericVector y, Rcpp::NumericVector mu, Rcpp::NumericVector prior_weights, SEXP trials, double theta, double nu, double sigma);
+RcppExport SEXP _Tavrix_tvx_log_likelihood(SEXP familySEXP, SEXP ySEXP, SEXP muSEXP, SEXP prior_weightsSEXP, SEXP trialsSEXP, SEXP thetaSEXP, SEXP nuSEXP, SEXP sigmaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type family(familySEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mu(muSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type prior_weights(prior_weightsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type trials(trialsSEXP);
+    Rcpp::traits::input_parameter< double >::type theta(thetaSEXP);
+    Rcpp::traits::input_parameter< double >::type nu(nuSEXP);
+    Rcpp::traits::input_parameter< double >::type sigma(sigmaSEXP);
+    rcpp_result_gen = Rcpp::wrap(tvx_log_likelihood(family, y, mu, prior_weights, trials, theta, nu, sigma));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Tavrix_tvx_fit_bridge", (DL_FUNC) &_Tavrix_tvx_fit_bridge, 17},
@@ -157,6 +175,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Tavrix_tvx_linear_predictor", (DL_FUNC) &_Tavrix_tvx_linear_predictor, 4},
     {"_Tavrix_tvx_effective_df", (DL_FUNC) &_Tavrix_tvx_effective_df, 5},
     {"_Tavrix_tvx_deviance", (DL_FUNC) &_Tavrix_tvx_deviance, 6},
+    {"_Tavrix_tvx_log_likelihood", (DL_FUNC) &_Tavrix_tvx_log_likelihood, 8},
     {NULL, NULL, 0}
 };
 

@@ -159,3 +159,112 @@ double tvx_deviance(int family, Rcpp::NumericVector y, Rcpp::NumericVector mu,
   }
   return static_cast<double>(total);
 }
+
+namespace {
+
+// Whole numbers to within 1e-7 of their size, as the R side's .is_whole.
+inline bool whole(double v) {
+  return std::fabs(v - std::nearbyint(v)) <= 1e-7 * std::fmax(1.0, std::fabs(v));
+}
+
+}  // namespace
+
+// Log-likelihood at the fitted means over the rows of positive weight, for
+// the families that define one (NA otherwise, or when counts are not whole).
+// trials (NULL: one each) are glm's binomial sizes, recycled over the rows;
+// the densities are R's own, so the terms round as stats::dbinom and the rest.
+// [[Rcpp::export]]
+double tvx_log_likelihood(int family, Rcpp::NumericVector y, Rcpp::NumericVector mu,
+                          Rcpp::NumericVector prior_weights, SEXP trials, double theta,
+                          double nu, double sigma) {
+  const R_xlen_t n = y.size();
+  if (mu.size() != n || prior_weights.size() != n) {
+    Rcpp::stop("y, mu and the prior weights must have the same length");
+  }
+  const double* w = prior_weights.begin();
+  // Summed in long double and in row order, as R's sum() does.
+  long double total = 0;
+  switch (family) {
+    case 0:
+    case 10: {
+      long double deviance = 0;
+      long double log_weights = 0;
+      R_xlen_t kept = 0;
+      for (R_xlen_t i = 0; i < n; ++i) {
+        if (!(w[i] > 0)) continue;
+        const double r = y[i] - mu[i];
+        deviance += w[i] * (r * r);
+        log_weights += std::log(w[i]);
+        ++kept;
+      }
+      const double count = static_cast<double>(kept);
+      return -(count * (std::log(2 * M_PI * static_cast<double>(deviance) / count) + 1) -
+               static_cast<double>(log_weights)) /
+             2;
+    }
+    case 1:
+    case 2:
+    case 13: {
+      Rcpp::NumericVector sizes;
+      if (!Rf_isNull(trials)) {
+        sizes = Rcpp::NumericVector(trials);
+        if (sizes.size() == 0) Rcpp::stop("trials must not be empty");
+      }
+      auto size_of = [&](R_xlen_t i) {
+        return sizes.size() == 0 ? 1.0 : sizes[i % sizes.size()];
+      };
+      // As glm: counts out of the trials when any exceed one, else the
+      // weights are the trials.
+      bool counts = false;
+      for (R_xlen_t i = 0; i < n && !counts; ++i) counts = w[i] > 0 && size_of(i) > 1;
+      for (R_xlen_t i = 0; i < n; ++i) {
+        if (!(w[i] > 0)) continue;
+        const double m = counts ? size_of(i) : w[i];
+        if (!whole(m * y[i]) || !whole(m)) return NA_REAL;
+      }
+      for (R_xlen_t i = 0; i < n; ++i) {
+        if (!(w[i] > 0)) continue;
+        const double m = counts ? size_of(i) : w[i];
+        total += w[i] / m * R::dbinom(std::nearbyint(m * y[i]), std::nearbyint(m), mu[i], 1);
+      }
+      return static_cast<double>(total);
+    }
+    case 3:
+    case 5: {
+      for (R_xlen_t i = 0; i < n; ++i) {
+        if (w[i] > 0 && !whole(y[i])) return NA_REAL;
+      }
+      for (R_xlen_t i = 0; i < n; ++i) {
+        if (!(w[i] > 0)) continue;
+        const double count = std::nearbyint(y[i]);
+        total += w[i] * (family == 3 ? R::dpois(count, mu[i], 1)
+                                     : R::dnbinom_mu(count, theta, mu[i], 1));
+      }
+      return static_cast<double>(total);
+    }
+    case 4:
+    case 11: {
+      long double deviance = 0;
+      long double weight = 0;
+      for (R_xlen_t i = 0; i < n; ++i) {
+        if (!(w[i] > 0)) continue;
+        deviance += w[i] * unit_deviance(family, y[i], mu[i], NA_REAL, NA_REAL);
+        weight += w[i];
+      }
+      const double dispersion = static_cast<double>(deviance) / static_cast<double>(weight);
+      for (R_xlen_t i = 0; i < n; ++i) {
+        if (!(w[i] > 0)) continue;
+        total += w[i] * R::dgamma(y[i], 1 / dispersion, mu[i] * dispersion, 1);
+      }
+      return static_cast<double>(total);
+    }
+    case 9:
+      for (R_xlen_t i = 0; i < n; ++i) {
+        if (!(w[i] > 0)) continue;
+        total += w[i] * (R::dt((y[i] - mu[i]) / sigma, nu, 1) - std::log(sigma));
+      }
+      return static_cast<double>(total);
+    default:
+      return NA_REAL;
+  }
+}

@@ -134,6 +134,12 @@ test_that("the registered routines give the same results and errors under gctort
                      args = list(bad_p, weights, 2, TRUE, FALSE)),
     deviance = list(routine = "_Tavrix_tvx_deviance",
                     args = list(3L, counts, exp(eta), weights, NA_real_, NA_real_)),
+    log_likelihood = list(routine = "_Tavrix_tvx_log_likelihood",
+                          args = list(13L, successes / trials, plogis(eta), weights * trials,
+                                      as.numeric(trials), NA_real_, NA_real_, NA_real_)),
+    log_likelihood_error = list(routine = "_Tavrix_tvx_log_likelihood",
+                                args = list(1L, binary, plogis(eta), weights, numeric(),
+                                            NA_real_, NA_real_, NA_real_)),
     deviance_error = list(routine = "_Tavrix_tvx_deviance",
                           args = list(3L, counts, exp(eta), weights[-1L], NA_real_, NA_real_))
   )
