@@ -49,15 +49,16 @@
 # offset: the weighted mean without an offset, a scalar Fisher scoring with.
 .null_deviance <- function(fam, y, pw, offset, intercept) {
   if (.is_residual_model(fam)) return(NA_real_)
-  keep <- pw > 0
   if (!intercept) {
-    eta <- if (is.null(offset)) rep(0, length(y)) else offset
+    eta <- if (is.null(offset)) 0 else offset
     return(.deviance_of(fam, y, .linkinv(fam, eta), pw))
   }
-  mean_y <- sum(pw[keep] * y[keep]) / sum(pw[keep])
+  # Rows of weight zero add exact zeros (y is finite), so the sums need no subset.
+  mean_y <- sum(pw * y) / sum(pw)
   if (is.null(offset) || all(offset == 0)) {
     return(.deviance_of(fam, y, mean_y, pw))
   }
+  keep <- pw > 0
   y <- y[keep]
   pw <- pw[keep]
   offset <- offset[keep]
