@@ -209,3 +209,28 @@ test_that("a fit's reported statistics equal the plain R computations", {
   expect_equal(unname(f$residuals), (y - exp(eta)) / exp(eta), tolerance = 1e-14)
   expect_equal(unname(f$weights), w * exp(eta), tolerance = 1e-14)
 })
+
+test_that("the statistics read x, y, weights and offsets in place and leave them untouched", {
+  set.seed(8)
+  x <- matrix(rnorm(120), 40, 3)
+  sparse <- Matrix::Matrix(x * (abs(x) > 0.5), sparse = TRUE)
+  y <- as.numeric(rpois(40, 2))
+  w <- rep(c(0, 1, 2.5), length.out = 40)
+  offset <- seq(-0.3, 0.3, length.out = 40)
+  snapshot <- unserialize(serialize(list(x, sparse, y, w, offset), NULL))
+  if (capabilities("profmem")) {
+    tracemem(x)
+    tracemem(y)
+    on.exit({
+      untracemem(x)
+      untracemem(y)
+    })
+  }
+  copies <- capture.output({
+    f <- tavrix.fit(x, y, family = "poisson", ridge = 2, weights = w, offset = offset)
+    g <- tavrix.fit(sparse, y, family = "poisson", ridge = 2, weights = w, offset = offset)
+  })
+  expect_false(any(grepl("tracemem", copies)))
+  expect_false(is.na(f$edf) || is.na(g$edf))
+  expect_identical(list(x, sparse, y, w, offset), snapshot)
+})
