@@ -46,7 +46,9 @@
 }
 
 # Deviance of the model with only an intercept (or nothing) beside the
-# offset: the weighted mean without an offset, a scalar Fisher scoring with.
+# offset: the weighted mean without an offset; with one, the intercept in
+# closed form where its score equation allows (Gaussian, Poisson and Gamma
+# with the log link) and a scalar Fisher scoring otherwise.
 .null_deviance <- function(fam, y, pw, offset, intercept) {
   if (.is_residual_model(fam)) return(NA_real_)
   if (!intercept) {
@@ -62,6 +64,22 @@
   y <- y[keep]
   pw <- pw[keep]
   offset <- offset[keep]
+  b <- switch(as.character(fam$id),
+    `0` = sum(pw * (y - offset)) / sum(pw),
+    # Poisson: sum pw (y - mu) = 0; without a positive count the mean tends to zero.
+    `3` = if (sum(pw * y) > 0) log(sum(pw * y) / sum(pw * exp(offset))) else NA_real_,
+    # Gamma, log link: sum pw (y / mu - 1) = 0.
+    `4` = log(sum(pw * y * exp(-offset)) / sum(pw)),
+    NA_real_)
+  if (is.finite(b) && all(offset + b <= 700)) {
+    return(.deviance_of(fam, y, .linkinv(fam, offset + b), pw))
+  }
+  .null_deviance_scoring(fam, y, pw, offset, mean_y)
+}
+
+# The null model's deviance by scalar Fisher scoring on the intercept beside
+# the offset, from the link of the weighted mean; rows of positive weight only.
+.null_deviance_scoring <- function(fam, y, pw, offset, mean_y) {
   b <- .linkfun(fam, mean_y) - sum(pw * offset) / sum(pw)
   deviance_at <- function(b) .deviance_of(fam, y, .linkinv(fam, offset + b), pw)
   current <- deviance_at(b)

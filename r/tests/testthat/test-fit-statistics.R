@@ -234,3 +234,31 @@ test_that("the statistics read x, y, weights and offsets in place and leave them
   expect_false(is.na(f$edf) || is.na(g$edf))
   expect_identical(list(x, sparse, y, w, offset), snapshot)
 })
+
+test_that("the null deviance beside an offset in closed form equals Fisher scoring", {
+  set.seed(4)
+  n <- 50
+  offset <- rnorm(n, sd = 0.5)
+  pw <- rep(c(1, 0, 2, 0.5), length.out = n)
+  keep <- pw > 0
+  mu <- exp(0.3 + offset)
+  cases <- list(
+    gaussian = list(fam = Tavrix:::tavrix_family("gaussian"), y = 0.3 + offset + rnorm(n)),
+    poisson = list(fam = Tavrix:::tavrix_family("poisson"), y = as.numeric(rpois(n, mu))),
+    gamma_log = list(fam = Tavrix:::tavrix_family("gamma"), y = rgamma(n, 2, scale = mu / 2)))
+  for (name in names(cases)) {
+    fam <- cases[[name]]$fam
+    y <- cases[[name]]$y
+    mean_y <- sum(pw * y) / sum(pw)
+    scoring <- Tavrix:::.null_deviance_scoring(fam, y[keep], pw[keep], offset[keep], mean_y)
+    expect_equal(Tavrix:::.null_deviance(fam, y, pw, offset, TRUE), scoring,
+                 tolerance = 1e-12, label = name)
+    # A fit with only the intercept beside the offset reaches the same deviance.
+    f <- tavrix.fit(matrix(0, n, 0), y, family = fam, weights = pw, offset = offset,
+                    control = tavrix.control(relgtol = 1e-13, gtol = 1e-12))
+    expect_equal(f$null.deviance, f$deviance, tolerance = 1e-9, label = name)
+  }
+  # No positive count: the Poisson mean tends to zero, left to the scoring.
+  zero <- Tavrix:::.null_deviance(Tavrix:::tavrix_family("poisson"), rep(0, n), pw, offset, TRUE)
+  expect_true(is.finite(zero) && zero >= 0 && zero < 1e-6)
+})
