@@ -17,3 +17,19 @@ tvx_column_scales <- function(x) {
     .Call(`_Tavrix_tvx_column_scales`, x)
 }
 
+tvx_linear_predictor <- function(x, coef, intercept, offset) {
+    .Call(`_Tavrix_tvx_linear_predictor`, x, coef, intercept, offset)
+}
+
+tvx_effective_df <- function(x, working_weights, ridge, intercept, penalize_intercept) {
+    .Call(`_Tavrix_tvx_effective_df`, x, working_weights, ridge, intercept, penalize_intercept)
+}
+
+tvx_deviance <- function(family, y, mu, prior_weights, theta, power) {
+    .Call(`_Tavrix_tvx_deviance`, family, y, mu, prior_weights, theta, power)
+}
+
+tvx_log_likelihood <- function(family, y, mu, prior_weights, trials, theta, nu, sigma) {
+    .Call(`_Tavrix_tvx_log_likelihood`, family, y, mu, prior_weights, trials, theta, nu, sigma)
+}
+

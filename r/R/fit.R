@@ -252,16 +252,21 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
                         offset = NULL, control = tavrix.control()) {
   coefficients <- result$coef
   names(coefficients) <- .coefficient_names(x, intercept)
-  eta <- .linear_predictor(x, coefficients, intercept)
-  if (!is.null(offset)) eta <- eta + offset
+  # One compiled product (X~ beta + offset) without R's pre-pass over x for NaN.
+  eta <- tvx_linear_predictor(x, coefficients, intercept, offset)
   mu <- .linkinv(fam, eta)
   observations <- rownames(x)
   n <- length(response$y)
   # glm's view: proportions and prior weights that carry the binomial trials.
   size <- if (fam$id == 13L) rep_len(as.numeric(response$trials), n) else NULL
   y <- if (is.null(size)) response$y else response$y / size
+  # The compiled statistics read doubles: an integer response is converted once.
+  y_double <- as.numeric(y)
   pw <- .prior_weights(weights, size, n)
-  working <- .working_weights(fam, eta, mu, pw)
+  residual_model <- .is_residual_model(fam)
+  # d mu / d eta, once for the working weights and the working residuals.
+  slope <- if (residual_model) NULL else .mu_eta(fam, eta)
+  working <- .working_weights(fam, eta, mu, pw, slope)
   k <- length(coefficients)
   ridge <- settings$ridge
   edf <- if (ridge == 0) {
@@ -273,7 +278,7 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
   }
   n_obs <- sum(pw > 0)
   df_residual <- n_obs - edf
-  ll <- .log_likelihood(fam, y, mu, pw, size)
+  ll <- .log_likelihood(fam, y_double, mu, pw, size)
   inference <- .adjust_dispersion(result$inference, fam, y, mu, pw, df_residual,
                                   weighted = !is.null(weights), fixed = settings$dispersion)
   if (identical(inference$status, "ok")) {
@@ -286,7 +291,7 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
   }
   structure(list(
     coefficients = coefficients,
-    residuals = named(if (.is_residual_model(fam)) y - mu else (y - mu) / .mu_eta(fam, eta)),
+    residuals = named(if (residual_model) y - mu else (y - mu) / slope),
     fitted.values = named(mu),
     linear.predictors = named(eta),
     y = named(y),
@@ -296,8 +301,8 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
     trials = size,
     family = fam,
     family_id = result$family_id,
-    deviance = .deviance_of(fam, y, mu, pw),
-    null.deviance = .null_deviance(fam, y, pw, offset, intercept),
+    deviance = .deviance_of(fam, y_double, mu, pw),
+    null.deviance = .null_deviance(fam, y_double, pw, offset, intercept),
     aic = -2 * ll$value + 2 * (edf + ll$extra),
     df.residual = df_residual,
     df.null = n_obs - intercept,

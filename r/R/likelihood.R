@@ -4,8 +4,6 @@
 # counts, whose trials are part of the prior weights); rows of weight zero
 # contribute nothing.
 
-.is_whole <- function(x) all(abs(x - round(x)) <= 1e-7 * pmax(1, abs(x)))
-
 .ylogy <- function(y, mu) ifelse(y > 0, y * log(y / mu), 0)
 
 # Unit deviance of every observation (before the prior weight); NULL for the
@@ -32,54 +30,31 @@
     NULL)
 }
 
-# Summed weighted deviance, or NA for the residual models.
+# Summed weighted deviance over the rows of positive weight, or NA for the
+# residual models: .unit_deviance's terms in one compiled pass (mu may be a
+# single mean for every row).
 .deviance_of <- function(fam, y, mu, pw) {
-  unit <- .unit_deviance(fam, y, mu)
-  if (is.null(unit)) return(NA_real_)
-  keep <- pw > 0
-  sum(pw[keep] * unit[keep])
+  v <- fam$values
+  tvx_deviance(fam$id, as.numeric(y), as.numeric(mu), as.numeric(pw),
+               if (is.null(v$theta)) NA_real_ else as.numeric(v$theta),
+               if (is.null(v$power)) NA_real_ else as.numeric(v$power))
 }
 
 # Log-likelihood at the fitted means and the number of its parameters beyond
 # the coefficients (the dispersion of Gaussian and Gamma fits), or NA where the
 # family defines none, the data do not allow one, or the family is quasi.
-# trials are glm's binomial sizes (1 for 0/1 and proportion responses).
+# trials are glm's binomial sizes (1 for 0/1 and proportion responses). One
+# compiled pass over the rows of positive weight with R's own densities:
+# Gaussian and Gaussian-log, binomial (as glm: counts out of the trials when
+# any exceed one, else the weights are the trials), Poisson and negative
+# binomial (whole counts only), Gamma (dispersion the mean unit deviance) and
+# Student t.
 .log_likelihood <- function(fam, y, mu, pw, trials) {
+  if (isTRUE(fam$quasi)) return(list(value = NA_real_, extra = 0))
   v <- fam$values
-  na <- list(value = NA_real_, extra = 0)
-  if (isTRUE(fam$quasi)) return(na)
-  keep <- pw > 0
-  y <- y[keep]
-  mu <- mu[keep]
-  pw <- pw[keep]
-  id <- fam$id
-  if (id %in% c(3L, 5L) && !.is_whole(y)) return(na)
-  switch(as.character(id),
-    `0` = , `10` = {
-      n <- length(y)
-      dev <- sum(pw * (y - mu)^2)
-      list(value = -(n * (log(2 * pi * dev / n) + 1) - sum(log(pw))) / 2, extra = 1)
-    },
-    `1` = , `2` = , `13` = {
-      size <- if (is.null(trials)) rep(1, length(keep)) else rep_len(trials, length(keep))
-      size <- size[keep]
-      # As glm: counts out of the trials when any exceed one, else the
-      # weights are the trials.
-      m <- if (any(size > 1)) size else pw
-      if (!.is_whole(m * y) || !.is_whole(m)) return(na)
-      list(value = sum(pw / m * stats::dbinom(round(m * y), round(m), mu, log = TRUE)),
-           extra = 0)
-    },
-    `3` = list(value = sum(pw * stats::dpois(round(y), mu, log = TRUE)), extra = 0),
-    `4` = , `11` = {
-      disp <- sum(pw * .unit_deviance(fam, y, mu)) / sum(pw)
-      list(value = sum(pw * stats::dgamma(y, 1 / disp, scale = mu * disp, log = TRUE)),
-           extra = 1)
-    },
-    `5` = list(value = sum(pw * stats::dnbinom(round(y), size = v$theta, mu = mu, log = TRUE)),
-               extra = 0),
-    `9` = list(value = sum(pw * (stats::dt((y - mu) / v$sigma, v$nu, log = TRUE) -
-                                   log(v$sigma))),
-               extra = 0),
-    na)
+  param <- function(key) if (is.null(v[[key]])) NA_real_ else as.numeric(v[[key]])
+  value <- tvx_log_likelihood(fam$id, as.numeric(y), as.numeric(mu), as.numeric(pw),
+                              if (is.null(trials)) NULL else as.numeric(trials),
+                              param("theta"), param("nu"), param("sigma"))
+  list(value = value, extra = if (fam$id %in% c(0L, 4L, 10L, 11L)) 1 else 0)
 }

@@ -46,21 +46,40 @@
 }
 
 # Deviance of the model with only an intercept (or nothing) beside the
-# offset: the weighted mean without an offset, a scalar Fisher scoring with.
+# offset: the weighted mean without an offset; with one, the intercept in
+# closed form where its score equation allows (Gaussian, Poisson and Gamma
+# with the log link) and a scalar Fisher scoring otherwise.
 .null_deviance <- function(fam, y, pw, offset, intercept) {
-  if (is.null(.unit_deviance(fam, y, y))) return(NA_real_)
-  keep <- pw > 0
+  if (.is_residual_model(fam)) return(NA_real_)
   if (!intercept) {
-    eta <- if (is.null(offset)) rep(0, length(y)) else offset
+    eta <- if (is.null(offset)) 0 else offset
     return(.deviance_of(fam, y, .linkinv(fam, eta), pw))
   }
-  mean_y <- sum(pw[keep] * y[keep]) / sum(pw[keep])
+  # Rows of weight zero add exact zeros (y is finite), so the sums need no subset.
+  mean_y <- sum(pw * y) / sum(pw)
   if (is.null(offset) || all(offset == 0)) {
-    return(.deviance_of(fam, y, rep(mean_y, length(y)), pw))
+    return(.deviance_of(fam, y, mean_y, pw))
   }
+  keep <- pw > 0
   y <- y[keep]
   pw <- pw[keep]
   offset <- offset[keep]
+  b <- switch(as.character(fam$id),
+    `0` = sum(pw * (y - offset)) / sum(pw),
+    # Poisson: sum pw (y - mu) = 0; without a positive count the mean tends to zero.
+    `3` = if (sum(pw * y) > 0) log(sum(pw * y) / sum(pw * exp(offset))) else NA_real_,
+    # Gamma, log link: sum pw (y / mu - 1) = 0.
+    `4` = log(sum(pw * y * exp(-offset)) / sum(pw)),
+    NA_real_)
+  if (is.finite(b) && all(offset + b <= 700)) {
+    return(.deviance_of(fam, y, .linkinv(fam, offset + b), pw))
+  }
+  .null_deviance_scoring(fam, y, pw, offset, mean_y)
+}
+
+# The null model's deviance by scalar Fisher scoring on the intercept beside
+# the offset, from the link of the weighted mean; rows of positive weight only.
+.null_deviance_scoring <- function(fam, y, pw, offset, mean_y) {
   b <- .linkfun(fam, mean_y) - sum(pw * offset) / sum(pw)
   deviance_at <- function(b) .deviance_of(fam, y, .linkinv(fam, offset + b), pw)
   current <- deviance_at(b)
@@ -88,38 +107,23 @@
 }
 
 # Working weights of the fitted means: prior weight times the Fisher weight
-# of the family; NULL for the residual models.
-.working_weights <- function(fam, eta, mu, pw) {
+# of the family; NULL for the residual models. slope is d mu / d eta when the
+# caller has it already.
+.working_weights <- function(fam, eta, mu, pw, slope = .mu_eta(fam, eta)) {
   if (.is_residual_model(fam)) return(NULL)
-  pw * .mu_eta(fam, eta)^2 / .variance(fam, mu)
+  pw * slope^2 / .variance(fam, mu)
 }
 
-# Trace of the ridge fit's hat matrix, X~ (X~'W X~ + ridge Pi)^-1 X~'W, from
-# the weighted Gram of the design with its intercept column; Pi leaves an
-# unpenalised intercept out.
-.effective_df <- function(x, ww, ridge, intercept, penalize_intercept,
-                          block = max(1L, as.integer(2^20 / max(ncol(x), 1L)))) {
+# Trace of the ridge fit's hat matrix, X~ (X~'W X~ + ridge Pi)^-1 X~'W; Pi
+# leaves an unpenalised intercept out. The library forms the weighted Gram of
+# X~ in one pass (a symmetric rank update on dense storage) and the trace is
+# taken from its Cholesky factor; `block` is kept for callers that once chose
+# the row blocks of the R computation (the library picks its own).
+.effective_df <- function(x, ww, ridge, intercept, penalize_intercept, block = NULL) {
   k <- ncol(x) + intercept
   if (ridge == 0) return(k)
-  root <- sqrt(ww)
-  p <- ncol(x)
-  gram <- matrix(0, p, p)
-  cross <- numeric(p)
-  # Row blocks keep the weighted copy small whatever the number of rows.
-  for (first in seq(1L, nrow(x), by = block)) {
-    rows <- first:min(nrow(x), first + block - 1L)
-    weighted <- if (inherits(x, "dgCMatrix")) {
-      Matrix::Diagonal(x = root[rows]) %*% x[rows, , drop = FALSE]
-    } else {
-      root[rows] * x[rows, , drop = FALSE]
-    }
-    gram <- gram + as.matrix(Matrix::crossprod(weighted))
-    cross <- cross + as.vector(Matrix::crossprod(weighted, root[rows]))
-  }
-  if (intercept) gram <- rbind(c(sum(ww), cross), cbind(cross, gram))
-  penalty <- rep(ridge, k)
-  if (intercept && !penalize_intercept) penalty[1L] <- 0
-  sum(diag(solve(gram + diag(penalty, k), gram)))
+  tvx_effective_df(x, as.numeric(ww), as.numeric(ridge), isTRUE(intercept),
+                   isTRUE(penalize_intercept))
 }
 
 # Pearson's statistic over the residual degrees of freedom.

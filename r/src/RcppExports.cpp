@@ -103,12 +103,79 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tvx_linear_predictor
+Rcpp::NumericVector tvx_linear_predictor(SEXP x, Rcpp::NumericVector coef, bool intercept, SEXP offset);
+RcppExport SEXP _Tavrix_tvx_linear_predictor(SEXP xSEXP, SEXP coefSEXP, SEXP interceptSEXP, SEXP offsetSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type coef(coefSEXP);
+    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type offset(offsetSEXP);
+    rcpp_result_gen = Rcpp::wrap(tvx_linear_predictor(x, coef, intercept, offset));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tvx_effective_df
+double tvx_effective_df(SEXP x, Rcpp::NumericVector working_weights, double ridge, bool intercept, bool penalize_intercept);
+RcppExport SEXP _Tavrix_tvx_effective_df(SEXP xSEXP, SEXP working_weightsSEXP, SEXP ridgeSEXP, SEXP interceptSEXP, SEXP penalize_interceptSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type working_weights(working_weightsSEXP);
+    Rcpp::traits::input_parameter< double >::type ridge(ridgeSEXP);
+    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< bool >::type penalize_intercept(penalize_interceptSEXP);
+    rcpp_result_gen = Rcpp::wrap(tvx_effective_df(x, working_weights, ridge, intercept, penalize_intercept));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tvx_deviance
+double tvx_deviance(int family, Rcpp::NumericVector y, Rcpp::NumericVector mu, Rcpp::NumericVector prior_weights, double theta, double power);
+RcppExport SEXP _Tavrix_tvx_deviance(SEXP familySEXP, SEXP ySEXP, SEXP muSEXP, SEXP prior_weightsSEXP, SEXP thetaSEXP, SEXP powerSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type family(familySEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mu(muSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type prior_weights(prior_weightsSEXP);
+    Rcpp::traits::input_parameter< double >::type theta(thetaSEXP);
+    Rcpp::traits::input_parameter< double >::type power(powerSEXP);
+    rcpp_result_gen = Rcpp::wrap(tvx_deviance(family, y, mu, prior_weights, theta, power));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tvx_log_likelihood
+double tvx_log_likelihood(int family, Rcpp::NumericVector y, Rcpp::NumericVector mu, Rcpp::NumericVector prior_weights, SEXP trials, double theta, double nu, double sigma);
+RcppExport SEXP _Tavrix_tvx_log_likelihood(SEXP familySEXP, SEXP ySEXP, SEXP muSEXP, SEXP prior_weightsSEXP, SEXP trialsSEXP, SEXP thetaSEXP, SEXP nuSEXP, SEXP sigmaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type family(familySEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type mu(muSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type prior_weights(prior_weightsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type trials(trialsSEXP);
+    Rcpp::traits::input_parameter< double >::type theta(thetaSEXP);
+    Rcpp::traits::input_parameter< double >::type nu(nuSEXP);
+    Rcpp::traits::input_parameter< double >::type sigma(sigmaSEXP);
+    rcpp_result_gen = Rcpp::wrap(tvx_log_likelihood(family, y, mu, prior_weights, trials, theta, nu, sigma));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Tavrix_tvx_fit_bridge", (DL_FUNC) &_Tavrix_tvx_fit_bridge, 17},
     {"_Tavrix_tvx_fit_observed_bridge", (DL_FUNC) &_Tavrix_tvx_fit_observed_bridge, 19},
     {"_Tavrix_tvx_path_bridge", (DL_FUNC) &_Tavrix_tvx_path_bridge, 15},
     {"_Tavrix_tvx_column_scales", (DL_FUNC) &_Tavrix_tvx_column_scales, 1},
+    {"_Tavrix_tvx_linear_predictor", (DL_FUNC) &_Tavrix_tvx_linear_predictor, 4},
+    {"_Tavrix_tvx_effective_df", (DL_FUNC) &_Tavrix_tvx_effective_df, 5},
+    {"_Tavrix_tvx_deviance", (DL_FUNC) &_Tavrix_tvx_deviance, 6},
+    {"_Tavrix_tvx_log_likelihood", (DL_FUNC) &_Tavrix_tvx_log_likelihood, 8},
     {NULL, NULL, 0}
 };
 

@@ -118,7 +118,30 @@ test_that("the registered routines give the same results and errors under gctort
     # Column scales of dense (double and integer) and sparse designs.
     scales_dense = scales_args(x),
     scales_integer = scales_args(matrix(-3:2, 3)),
-    scales_sparse = scales_args(sparse)
+    scales_sparse = scales_args(sparse),
+    # The statistics of a fitted model: predictor, effective df, deviance.
+    predictor_dense = list(routine = "_Tavrix_tvx_linear_predictor",
+                           args = list(x, c(0.2, 1, -1, 0.5), TRUE, offset)),
+    predictor_sparse = list(routine = "_Tavrix_tvx_linear_predictor",
+                            args = list(sparse, c(1, -1, 0.5), FALSE, NULL)),
+    predictor_error = list(routine = "_Tavrix_tvx_linear_predictor",
+                           args = list(x, c(1, 2), TRUE, NULL)),
+    edf_dense = list(routine = "_Tavrix_tvx_effective_df",
+                     args = list(x, weights, 2, TRUE, FALSE)),
+    edf_sparse = list(routine = "_Tavrix_tvx_effective_df",
+                      args = list(sparse, weights, 2, TRUE, TRUE)),
+    edf_error = list(routine = "_Tavrix_tvx_effective_df",
+                     args = list(bad_p, weights, 2, TRUE, FALSE)),
+    deviance = list(routine = "_Tavrix_tvx_deviance",
+                    args = list(3L, counts, exp(eta), weights, NA_real_, NA_real_)),
+    log_likelihood = list(routine = "_Tavrix_tvx_log_likelihood",
+                          args = list(13L, successes / trials, plogis(eta), weights * trials,
+                                      as.numeric(trials), NA_real_, NA_real_, NA_real_)),
+    log_likelihood_error = list(routine = "_Tavrix_tvx_log_likelihood",
+                                args = list(1L, binary, plogis(eta), weights, numeric(),
+                                            NA_real_, NA_real_, NA_real_)),
+    deviance_error = list(routine = "_Tavrix_tvx_deviance",
+                          args = list(3L, counts, exp(eta), weights[-1L], NA_real_, NA_real_))
   )
   for (name in names(cases)) {
     call <- cases[[name]]
