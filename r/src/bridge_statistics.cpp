@@ -134,8 +134,10 @@ double tvx_effective_df(SEXP x, Rcpp::NumericVector working_weights, double ridg
   const Eigen::LLT<tavrix::Matrix> factor(system);
   if (factor.info() == Eigen::Success) return factor.solve(gram).trace();
   // Not positive definite in floating point (a near-empty weighted design):
-  // a pivoted LU, as R's solve() would use.
-  return Eigen::PartialPivLU<tavrix::Matrix>(system).solve(gram).trace();
+  // a pivoted LU, as R's solve() would use; a singular system has no trace,
+  // so the fit reports NA as it does where P is too large for the Gram.
+  const double trace = Eigen::PartialPivLU<tavrix::Matrix>(system).solve(gram).trace();
+  return std::isfinite(trace) ? trace : NA_REAL;
 }
 
 // Sum of prior weight times unit deviance over the rows of positive weight;
