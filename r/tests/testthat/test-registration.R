@@ -1,15 +1,18 @@
 # R reaches the library through its registered .Call routines and through
 # nothing else: the original fit routine with its seventeen arguments, the
-# observed fit (prior weights and offsets), the ridge path and the column scan.
+# observed fit (prior weights and offsets), the ridge path, the batch of ridge
+# paths and the column scan.
 
 test_that("registered .Call routines with their argument counts and no dynamic lookup", {
   routines <- getDLLRegisteredRoutines("Tavrix")
   counts <- vapply(routines$.Call, function(r) r$numParameters, 0L)
   expect_identical(counts[c("_Tavrix_tvx_fit_bridge", "_Tavrix_tvx_fit_observed_bridge",
-                            "_Tavrix_tvx_path_bridge", "_Tavrix_tvx_column_scales")],
+                            "_Tavrix_tvx_path_bridge", "_Tavrix_tvx_path_batch_bridge",
+                            "_Tavrix_tvx_column_scales")],
                    c(`_Tavrix_tvx_fit_bridge` = 17L, `_Tavrix_tvx_fit_observed_bridge` = 19L,
-                     `_Tavrix_tvx_path_bridge` = 15L, `_Tavrix_tvx_column_scales` = 1L))
-  expect_length(routines$.Call, 4L)
+                     `_Tavrix_tvx_path_bridge` = 15L, `_Tavrix_tvx_path_batch_bridge` = 16L,
+                     `_Tavrix_tvx_column_scales` = 1L))
+  expect_length(routines$.Call, 5L)
   expect_length(routines$.C, 0L)
   expect_length(routines$.Fortran, 0L)
   expect_length(routines$.External, 0L)
