@@ -74,11 +74,13 @@ TVX_API int32_t tvx_fit_path_options(const tvx_matrix* matrix, const double* y,
  * tvx_fit_path_options call gives, whatever the number of threads.
  *
  * threads: at most this many fits run at once (0: OpenMP's default count,
- * OMP_NUM_THREADS or the cores). With one, the fits run in order on the
- * calling thread, as separate calls would. With more, each fit runs whole on
- * one worker thread and keeps its sparse products on it; dense products go to
- * BLAS, whose own threads remain the caller's setting (OPENBLAS_NUM_THREADS=1
- * keeps them from competing with the workers). The interrupt hook is called
+ * OMP_NUM_THREADS or the cores). With 1 the fits run in order on the calling
+ * thread and so do their sparse products; when only one fit runs for another
+ * reason (nfit 1, or a default count of 1) its products split over OpenMP as
+ * in tvx_fit_path_options. With more, each fit runs whole on one worker
+ * thread and keeps its sparse products on it. Dense products go to BLAS,
+ * whose own threads remain the caller's setting (OPENBLAS_NUM_THREADS=1 keeps
+ * them from competing with the workers). The interrupt hook is called
  * only from the calling thread, about every 20 ms while the fits run; when it
  * asks to stop, every fit ends and the call returns TVX_STATUS_INTERRUPTED
  * with "interrupted".

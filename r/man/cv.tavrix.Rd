@@ -87,8 +87,8 @@ cv.tavrix(x, ...)
   fitted in one call of the library, up to \code{threads} of them at once,
   each whole on one thread (its sparse products stay on that thread). Each
   path gives exactly the numbers it gives when fitted alone, so the result
-  is the same for every \code{threads}, and \code{threads = 1} fits them one
-  after another as separate calls would. The processor time is that of the
+  is the same for every \code{threads}; \code{threads = 1} fits them one
+  after another on R's own thread. The processor time is that of the
   separate fits; the elapsed time falls with the threads, down to the time
   of the slowest path. Dense products go to R's BLAS, which may run threads
   of its own beside them. Ctrl-C stops every path.

@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -278,6 +279,9 @@ TVX_API int32_t tvx_fit_path_batch(const tvx_matrix* matrix, const double* y,
         const int wanted = threads == 0 ? default_threads() : threads;
         const int workers = static_cast<int>(std::min<std::int64_t>(wanted, nfit));
         if (workers <= 1) {
+          // Asked for one thread, the caller gets one: products stay here too.
+          std::optional<tavrix::ProductsOnThisThread> local;
+          if (threads == 1) local.emplace();
           run_in_order(shared, nfit, outcomes);
         } else {
           run_concurrently(shared, nfit, workers, outcomes);
