@@ -73,14 +73,16 @@ TVX_API int32_t tvx_fit_path_options(const tvx_matrix* matrix, const double* y,
  * fit succeeded. Each fit gives exactly the coefficients and summaries its own
  * tvx_fit_path_options call gives, whatever the number of threads.
  *
- * threads: at most this many fits run at once (0: OpenMP's default count,
- * OMP_NUM_THREADS or the cores). With 1 the fits run in order on the calling
- * thread and so do their sparse products; when only one fit runs for another
- * reason (nfit 1, or a default count of 1) its products split over OpenMP as
- * in tvx_fit_path_options. With more, each fit runs whole on one worker
- * thread and keeps its sparse products on it. Dense products go to BLAS,
- * whose own threads remain the caller's setting (OPENBLAS_NUM_THREADS=1 keeps
- * them from competing with the workers). The interrupt hook is called
+ * threads: at most this many fits run at once; 0 is OpenMP's default count
+ * (OMP_NUM_THREADS or the cores), or 1 for a dense matrix while OpenBLAS runs
+ * threads of its own (BLAS then spreads each fit over the cores already, and
+ * concurrent calls queue for its one pool). With 1 the fits run in order on
+ * the calling thread and so do their sparse products; when only one fit runs
+ * for another reason (nfit 1, or a default count of 1) its products split
+ * over OpenMP as in tvx_fit_path_options. With more, each fit runs whole on
+ * one worker thread and keeps its sparse products on it. Dense products go to
+ * BLAS, whose threads remain the caller's setting: more than one thread for
+ * dense fits pays with OPENBLAS_NUM_THREADS=1. The interrupt hook is called
  * only from the calling thread, about every 20 ms while the fits run; when it
  * asks to stop, every fit ends and the call returns TVX_STATUS_INTERRUPTED
  * with "interrupted".

@@ -50,7 +50,9 @@ cv.tavrix(x, ...)
     \eqn{2(y-p)^2} and \eqn{2|y-p|}.}
   \item{threads}{number of fold paths fitted at once, each on a thread of
     its own; \code{NULL} (the default) uses as many as OpenMP would
-    (\env{OMP_NUM_THREADS}, else the number of cores). Results do not
+    (\env{OMP_NUM_THREADS}, else the number of cores), except for a dense
+    \code{x} while R's BLAS is a multi-threaded OpenBLAS: then one path
+    after another, each spread over the cores by BLAS. Results do not
     depend on it.}
   \item{loo}{\code{TRUE}: exact leave-one-out (Gaussian family only,
     \code{"mse"}, \code{"deviance"} or \code{"mae"}).}
@@ -90,8 +92,12 @@ cv.tavrix(x, ...)
   is the same for every \code{threads}; \code{threads = 1} fits them one
   after another on R's own thread. The processor time is that of the
   separate fits; the elapsed time falls with the threads, down to the time
-  of the slowest path. Dense products go to R's BLAS, which may run threads
-  of its own beside them. Ctrl-C stops every path.
+  of the slowest path. Dense products go to R's BLAS: a multi-threaded
+  OpenBLAS called from several paths at once makes them queue for its
+  threads, which is why dense designs default to one path at a time; with
+  a single-threaded BLAS (R's reference BLAS, or
+  \env{OPENBLAS_NUM_THREADS=1}) they run at once like sparse ones. Ctrl-C
+  stops every path.
 
   Every fold path, like the path on all rows, starts each value from the
   extrapolation of its last solutions and ends it by the gap rule of

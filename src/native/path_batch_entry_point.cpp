@@ -189,6 +189,21 @@ int default_threads() {
 #endif
 }
 
+}  // namespace
+
+// Present when the process has OpenBLAS (R's BLAS may be another library).
+extern "C" int openblas_get_num_threads(void) __attribute__((weak));
+
+namespace {
+
+// Dense products belong to BLAS. A BLAS with threads of its own already spreads
+// each fit over the cores, and OpenBLAS called from several fits at once makes
+// them queue for its one pool (measured: ten dense folds took 6-9 times longer
+// at 2 and 15 threads than in order), so by default dense fits run in order.
+bool blas_runs_threads() {
+  return openblas_get_num_threads != nullptr && openblas_get_num_threads() > 1;
+}
+
 tavrix::PathSettings path_settings(const tvx_path_options* path) {
   tavrix::PathSettings settings;
   if (path == nullptr) return settings;
@@ -276,7 +291,10 @@ TVX_API int32_t tvx_fit_path_batch(const tvx_matrix* matrix, const double* y,
                             summaries.data(),
                             block};
         std::vector<Outcome> outcomes(fits);
-        const int wanted = threads == 0 ? default_threads() : threads;
+        int wanted = threads;
+        if (threads == 0) {
+          wanted = matrix->storage == TVX_DENSE && blas_runs_threads() ? 1 : default_threads();
+        }
         const int workers = static_cast<int>(std::min<std::int64_t>(wanted, nfit));
         if (workers <= 1) {
           // Asked for one thread, the caller gets one: products stay here too.
