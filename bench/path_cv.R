@@ -3,11 +3,14 @@
 # --size small, or --size full). Not part of the tests.
 #
 #   R_LIBS=<library with Tavrix> Rscript bench/path_cv.R [small|full] [nridge] [nfolds] [peers]
+#                                                        [threads]
 #
 # Reports processor and wall seconds of: one fit at the smallest ridge (with
 # the gap rule, and with the gradient tests alone as tavrix() fits); the
 # whole path of nridge values with predicted starts and the gap rule (the
-# default); cv.tavrix with held-out rows given zero weight. peers (default
+# default); cv.tavrix with held-out rows given zero weight, once per entry of
+# threads (default "1,2,default"; "default" is threads = NULL, OpenMP's
+# count), checking that every count gives the same curve. peers (default
 # "all") adds, for "all" or "glmnet", cv.glmnet (alpha = 0) with the same
 # folds and lambdas (lambda = ridge / n), and for "all" or "tight" the path
 # without prediction and gap rule (each value from the previous one's
@@ -21,6 +24,7 @@ size <- if (length(args) >= 1) args[1] else "small"
 nridge <- if (length(args) >= 2) as.integer(args[2]) else 50L
 nfolds <- if (length(args) >= 3) as.integer(args[3]) else 10L
 peers <- if (length(args) >= 4) args[4] else "all"
+thread_counts <- strsplit(if (length(args) >= 5) args[5] else "1,2,default", ",")[[1]]
 
 here <- tryCatch(dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(),
                                                                  value = TRUE)))),
@@ -34,8 +38,14 @@ y <- read_response(dir)
 n <- nrow(x)
 cat(sprintf("sparse_text (%s): n = %d, p = %d, nnz = %d; %d ridge values, %d folds\n",
             size, n, ncol(x), length(x@x), nridge, nfolds))
-cat(sprintf("load average at start: %s\n",
-            tryCatch(readLines("/proc/loadavg"), error = function(e) "unknown")))
+load_average <- function() tryCatch(readLines("/proc/loadavg"), error = function(e) "unknown")
+commit <- tryCatch(system2("git", c("-C", here, "rev-parse", "--short", "HEAD"), stdout = TRUE,
+                           stderr = FALSE), error = function(e) "unknown", warning = function(w) "unknown")
+cat(sprintf("%s UTC, commit %s, %d cores (nproc), OMP_NUM_THREADS %s, OPENBLAS_NUM_THREADS %s\n",
+            format(Sys.time(), tz = "UTC"), paste(commit, collapse = ""),
+            parallel::detectCores(), Sys.getenv("OMP_NUM_THREADS", "unset"),
+            Sys.getenv("OPENBLAS_NUM_THREADS", "unset")))
+cat(sprintf("load average at start: %s\n", load_average()))
 
 timed <- function(label, expr) {
   gc()
@@ -71,8 +81,18 @@ if (peers %in% c("all", "tight")) {
   cat(sprintf("  largest relative gap to a tight path: %.1e (reference %s)\n", max(gap),
               counts(ref)))
 }
-cv <- timed("cv.tavrix, held-out rows weighted zero",
-            cv.tavrix(x, y, "binomial", ridge = ridges, foldid = foldid))
+cv <- NULL
+for (count in thread_counts) {
+  threads <- if (count == "default") NULL else as.integer(count)
+  this <- timed(sprintf("cv.tavrix, held-out rows weighted zero, threads %s", count),
+                cv.tavrix(x, y, "binomial", ridge = ridges, foldid = foldid, threads = threads))
+  if (is.null(cv)) {
+    cv <- this
+  } else if (!identical(this$cvm, cv$cvm) || !identical(this$fit.preval, cv$fit.preval)) {
+    cat("  DIFFERENT curve from the first thread count\n")
+  }
+}
+cat(sprintf("load average after cv.tavrix: %s\n", load_average()))
 if (peers %in% c("all", "tight")) {
   cv_ref <- do.call(cv.tavrix, c(list(x, y, "binomial", ridge = ridges, foldid = foldid), tight))
   cat(sprintf("  cvm against a tightly converged cv.tavrix: largest relative difference %.1e\n",

@@ -13,6 +13,10 @@ tvx_path_bridge <- function(X, y, family, options, family_options, beta0, solver
     .Call(`_Tavrix_tvx_path_bridge`, X, y, family, options, family_options, beta0, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, weights, offset, ridges)
 }
 
+tvx_path_batch_bridge <- function(X, y, family, options, family_options, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, weights, offset, fold_weights, ridges, threads) {
+    .Call(`_Tavrix_tvx_path_batch_bridge`, X, y, family, options, family_options, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, weights, offset, fold_weights, ridges, threads)
+}
+
 tvx_column_scales <- function(x) {
     .Call(`_Tavrix_tvx_column_scales`, x)
 }

@@ -78,8 +78,9 @@
   as.integer(foldid)
 }
 
-# Held-out linear predictors of every row at every ridge (rows x values).
-# rows = "weights" keeps X whole and gives the held-out rows zero weight;
+# Held-out linear predictors of every row at every ridge (rows x values),
+# one fold after another. rows = "weights" keeps X whole and gives the
+# held-out rows zero weight (cv.tavrix fits these through .cv_batch);
 # rows = "subset" copies each fold's training rows.
 .cv_predictions <- function(problem, ridges, foldid, rows) {
   n <- problem$n
@@ -104,6 +105,61 @@
                              problem$offset[held])
   }
   list(eta = eta, converged = converged)
+}
+
+# The full-data path and every fold's path in one native call, the folds as
+# .cv_predictions(rows = "weights") fits them one by one (held-out rows
+# weighted zero, ridges scaled by the rows kept), up to `threads` at once.
+# Each fit gives the bits of its own call. Returns the full path's fit and
+# the held-out linear predictors.
+.cv_batch <- function(problem, ridges, foldid, threads) {
+  n <- problem$n
+  K <- max(foldid)
+  w <- if (is.null(problem$weights)) rep(1, n) else problem$weights
+  fold_weights <- vector("list", K + 1L)
+  ridge_matrix <- matrix(ridges, length(ridges), K + 1L)
+  for (k in seq_len(K)) {
+    held <- foldid == k
+    fold_weights[[k + 1L]] <- w * !held
+    ridge_matrix[, k + 1L] <- ridges * sum(!held) / n
+  }
+  result <- tvx_path_batch_bridge(
+    problem$x, problem$y, problem$family$id, problem$options, problem$family_options,
+    .path_solver_codes[[problem$solver]], problem$jacobi, problem$krylov_rtol,
+    problem$krylov_atol, problem$intercept, FALSE, problem$weights, problem$offset,
+    fold_weights, ridge_matrix, threads)
+  if (isTRUE(result$interrupted)) .signal_interrupted()
+  fit_of <- function(j) {
+    coef <- result$coef[, , j]
+    dim(coef) <- dim(result$coef)[1:2]
+    fit <- list(coef = coef)
+    for (key in c("converged", "gradient_converged", "termination", "iterations",
+                  "inner_iterations", "loss", "gradnorm", "relgradnorm")) {
+      fit[[key]] <- result[[key]][, j]
+    }
+    fit$solver <- result$solver
+    fit
+  }
+  eta <- matrix(NA_real_, n, length(ridges))
+  converged <- logical(K)
+  for (k in seq_len(K)) {
+    held <- foldid == k
+    fit <- fit_of(k + 1L)
+    converged[k] <- all(fit$converged)
+    eta[held, ] <- .path_eta(problem$x[held, , drop = FALSE], fit$coef, problem$intercept,
+                             problem$offset[held])
+  }
+  list(full = fit_of(1L), eta = eta, converged = converged)
+}
+
+# NULL: as many threads as OpenMP would use (0 for the library).
+.check_threads <- function(threads) {
+  if (is.null(threads)) return(0L)
+  if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 ||
+      threads != round(threads) || threads > .Machine$integer.max) {
+    stop("threads must be NULL or a whole number >= 1", call. = FALSE)
+  }
+  as.integer(threads)
 }
 
 # Fold means, then their weighted mean and spread across folds, the way
@@ -155,17 +211,18 @@ cv.tavrix.default <- function(x, y, family = "gaussian", ridge = NULL, nfolds = 
                               type.measure = c("deviance", "mse", "mae", "class", "auc"),
                               weights = NULL, offset = NULL, loo = FALSE, nridge = 50,
                               ridge_min_ratio = 1e-4, intercept = TRUE, trials = NULL,
-                              control = NULL, ...) {
+                              control = NULL, threads = NULL, ...) {
   object <- .cv_tavrix(x, y, family, ridge, nfolds, foldid, type.measure, weights, offset,
                        loo, nridge, ridge_min_ratio, intercept, trials, control, list(...),
-                       rows = "weights")
+                       rows = "weights", threads = threads)
   object$call <- match.call()
   object
 }
 
 .cv_tavrix <- function(x, y, family, ridge, nfolds, foldid, type.measure, weights, offset,
                        loo, nridge, ridge_min_ratio, intercept, trials, control, dots,
-                       rows) {
+                       rows, threads = NULL) {
+  threads <- .check_threads(threads)
   problem <- .path_problem(x, y, family, weights, offset, intercept, trials, control, dots)
   measure <- .check_measure(type.measure[1L], problem$family)
   n <- problem$n
@@ -188,14 +245,21 @@ cv.tavrix.default <- function(x, y, family = "gaussian", ridge = NULL, nfolds = 
   }
   eta0 <- .null_eta(problem)
   ridges <- .ridge_sequence(ridge, nridge, ridge_min_ratio, problem, eta0)
-  full <- .new_path(problem, ridges, .path_run(problem, ridges), eta0)
   gcv <- NULL
   if (shortcut) {
+    full <- .new_path(problem, ridges, .path_run(problem, ridges), eta0)
     exact <- .gaussian_loo(problem, ridges)
     held <- exact$eta
     gcv <- exact$gcv
     converged <- TRUE
+  } else if (rows == "weights") {
+    # The full path rides in the same call: it runs beside the folds.
+    batch <- .cv_batch(problem, ridges, foldid, threads)
+    full <- .new_path(problem, ridges, batch$full, eta0)
+    held <- batch$eta
+    converged <- batch$converged
   } else {
+    full <- .new_path(problem, ridges, .path_run(problem, ridges), eta0)
     predictions <- .cv_predictions(problem, ridges, foldid, rows)
     held <- predictions$eta
     converged <- predictions$converged

@@ -19,7 +19,7 @@ cv.tavrix(x, ...)
           foldid = NULL, type.measure = c("deviance", "mse", "mae", "class", "auc"),
           weights = NULL, offset = NULL, loo = FALSE, nridge = 50,
           ridge_min_ratio = 1e-4, intercept = TRUE, trials = NULL,
-          control = NULL, ...)
+          control = NULL, threads = NULL, ...)
 
 \method{cv.tavrix}{formula}(x, data, family = "gaussian", ..., weights, offset,
           subset, na.action, sparse = FALSE)
@@ -48,6 +48,12 @@ cv.tavrix(x, ...)
     responses, at least 10 rows per fold). For binomial families
     \code{"mse"} and \code{"mae"} count both classes, as cv.glmnet does:
     \eqn{2(y-p)^2} and \eqn{2|y-p|}.}
+  \item{threads}{number of fold paths fitted at once, each on a thread of
+    its own; \code{NULL} (the default) uses as many as OpenMP would
+    (\env{OMP_NUM_THREADS}, else the number of cores), except for a dense
+    \code{x} while R's BLAS is a multi-threaded OpenBLAS: then one path
+    after another, each spread over the cores by BLAS. Results do not
+    depend on it.}
   \item{loo}{\code{TRUE}: exact leave-one-out (Gaussian family only,
     \code{"mse"}, \code{"deviance"} or \code{"mae"}).}
   \item{...}{numerical settings and family parameters, as for
@@ -78,6 +84,20 @@ cv.tavrix(x, ...)
   on the text-like sparse logistic benchmark (bench/path_cv.R, 6000 x 3000,
   10 folds, 50 values) the two took the same time within the machine's
   noise, so the copy-free way is used.
+
+  \strong{Threads.} The path on all rows and the \eqn{K} fold paths are
+  fitted in one call of the library, up to \code{threads} of them at once,
+  each whole on one thread (its sparse products stay on that thread). Each
+  path gives exactly the numbers it gives when fitted alone, so the result
+  is the same for every \code{threads}; \code{threads = 1} fits them one
+  after another on R's own thread. The processor time is that of the
+  separate fits; the elapsed time falls with the threads, down to the time
+  of the slowest path. Dense products go to R's BLAS: a multi-threaded
+  OpenBLAS called from several paths at once makes them queue for its
+  threads, which is why dense designs default to one path at a time; with
+  a single-threaded BLAS (R's reference BLAS, or
+  \env{OPENBLAS_NUM_THREADS=1}) they run at once like sparse ones. Ctrl-C
+  stops every path.
 
   Every fold path, like the path on all rows, starts each value from the
   extrapolation of its last solutions and ends it by the gap rule of

@@ -92,6 +92,32 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tvx_path_batch_bridge
+Rcpp::List tvx_path_batch_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List options, Rcpp::List family_options, int solver, bool jacobi, double krylov_rtol, double krylov_atol, bool intercept, bool penalize_intercept, SEXP weights, SEXP offset, Rcpp::List fold_weights, Rcpp::NumericMatrix ridges, int threads);
+RcppExport SEXP _Tavrix_tvx_path_batch_bridge(SEXP XSEXP, SEXP ySEXP, SEXP familySEXP, SEXP optionsSEXP, SEXP family_optionsSEXP, SEXP solverSEXP, SEXP jacobiSEXP, SEXP krylov_rtolSEXP, SEXP krylov_atolSEXP, SEXP interceptSEXP, SEXP penalize_interceptSEXP, SEXP weightsSEXP, SEXP offsetSEXP, SEXP fold_weightsSEXP, SEXP ridgesSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< int >::type family(familySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type family_options(family_optionsSEXP);
+    Rcpp::traits::input_parameter< int >::type solver(solverSEXP);
+    Rcpp::traits::input_parameter< bool >::type jacobi(jacobiSEXP);
+    Rcpp::traits::input_parameter< double >::type krylov_rtol(krylov_rtolSEXP);
+    Rcpp::traits::input_parameter< double >::type krylov_atol(krylov_atolSEXP);
+    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< bool >::type penalize_intercept(penalize_interceptSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type fold_weights(fold_weightsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type ridges(ridgesSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tvx_path_batch_bridge(X, y, family, options, family_options, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, weights, offset, fold_weights, ridges, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tvx_column_scales
 Rcpp::NumericVector tvx_column_scales(SEXP x);
 RcppExport SEXP _Tavrix_tvx_column_scales(SEXP xSEXP) {
@@ -171,6 +197,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Tavrix_tvx_fit_bridge", (DL_FUNC) &_Tavrix_tvx_fit_bridge, 17},
     {"_Tavrix_tvx_fit_observed_bridge", (DL_FUNC) &_Tavrix_tvx_fit_observed_bridge, 19},
     {"_Tavrix_tvx_path_bridge", (DL_FUNC) &_Tavrix_tvx_path_bridge, 15},
+    {"_Tavrix_tvx_path_batch_bridge", (DL_FUNC) &_Tavrix_tvx_path_batch_bridge, 16},
     {"_Tavrix_tvx_column_scales", (DL_FUNC) &_Tavrix_tvx_column_scales, 1},
     {"_Tavrix_tvx_linear_predictor", (DL_FUNC) &_Tavrix_tvx_linear_predictor, 4},
     {"_Tavrix_tvx_effective_df", (DL_FUNC) &_Tavrix_tvx_effective_df, 5},

@@ -1,6 +1,7 @@
 // The ridge path from R: one call fits a whole non-increasing sequence of
 // ridge values with warm starts, and returns the coefficient matrix with one
-// fit summary per value.
+// fit summary per value. The batch routine fits several such paths of one
+// design (cross-validation folds) at once on worker threads.
 #include <Rcpp.h>
 
 #include <cmath>
@@ -50,6 +51,42 @@ bool take_path_options(Rcpp::List& options, tvx_path_options& path) {
   return true;
 }
 
+// The summaries of `fits` paths of `nridge` values each beside the
+// coefficients: nridge x fits matrices when shaped, plain vectors otherwise.
+Rcpp::List path_result(SEXP coef, const tvx_info* info, std::int64_t nridge, std::int64_t fits,
+                       bool shaped, const tvx_options& options, int ran_solver) {
+  const R_xlen_t count = static_cast<R_xlen_t>(nridge * fits);
+  Rcpp::LogicalVector converged(count), gradient_converged(count);
+  Rcpp::IntegerVector termination(count);
+  Rcpp::NumericVector iterations(count), inner_iterations(count), loss(count), gradnorm(count),
+      relgradnorm(count);
+  for (R_xlen_t l = 0; l < count; ++l) {
+    const tvx_info& row = info[l];
+    converged[l] = row.converged != 0;
+    gradient_converged[l] = row.gradnorm <= options.gtol || row.relgradnorm <= options.relgtol;
+    termination[l] = row.termination;
+    iterations[l] = static_cast<double>(row.iterations);
+    inner_iterations[l] = static_cast<double>(row.inner_iterations);
+    loss[l] = row.loss;
+    gradnorm[l] = row.gradnorm;
+    relgradnorm[l] = row.relgradnorm;
+  }
+  if (shaped) {
+    const Rcpp::IntegerVector shape = {static_cast<int>(nridge), static_cast<int>(fits)};
+    for (SEXP v : {SEXP(converged), SEXP(gradient_converged), SEXP(termination),
+                   SEXP(iterations), SEXP(inner_iterations), SEXP(loss), SEXP(gradnorm),
+                   SEXP(relgradnorm)}) {
+      Rf_setAttrib(v, R_DimSymbol, shape);
+    }
+  }
+  using Rcpp::_;
+  return Rcpp::List::create(
+      _["coef"] = coef, _["converged"] = converged, _["gradient_converged"] = gradient_converged,
+      _["termination"] = termination, _["iterations"] = iterations,
+      _["inner_iterations"] = inner_iterations, _["loss"] = loss, _["gradnorm"] = gradnorm,
+      _["relgradnorm"] = relgradnorm, _["solver"] = ran_solver);
+}
+
 }  // namespace
 
 // [[Rcpp::export]]
@@ -92,27 +129,67 @@ Rcpp::List tvx_path_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List
   if (status == TVX_STATUS_INTERRUPTED) return Rcpp::List::create(Rcpp::_["interrupted"] = true);
   if (status != 0) Rcpp::stop(std::string(call.message));
 
-  const R_xlen_t count = static_cast<R_xlen_t>(nridge);
-  Rcpp::LogicalVector converged(count), gradient_converged(count);
-  Rcpp::IntegerVector termination(count);
-  Rcpp::NumericVector iterations(count), inner_iterations(count), loss(count), gradnorm(count),
-      relgradnorm(count);
-  for (R_xlen_t l = 0; l < count; ++l) {
-    const tvx_info& row = info[static_cast<std::size_t>(l)];
-    converged[l] = row.converged != 0;
-    gradient_converged[l] =
-        row.gradnorm <= call.options.gtol || row.relgradnorm <= call.options.relgtol;
-    termination[l] = row.termination;
-    iterations[l] = static_cast<double>(row.iterations);
-    inner_iterations[l] = static_cast<double>(row.inner_iterations);
-    loss[l] = row.loss;
-    gradnorm[l] = row.gradnorm;
-    relgradnorm[l] = row.relgradnorm;
+  return path_result(coef, info.data(), nridge, 1, false, call.options, ran_solver);
+}
+
+// Several paths of X at once: fit k has the prior weights fold_weights[[k]]
+// (NULL: the shared `weights`) and the ridges of column k of `ridges`. Returns the
+// coefficients as a P x nridge x fits array and the summaries as nridge x
+// fits matrices. threads 0: OpenMP's default count.
+// [[Rcpp::export]]
+Rcpp::List tvx_path_batch_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List options,
+                                 Rcpp::List family_options, int solver, bool jacobi,
+                                 double krylov_rtol, double krylov_atol, bool intercept,
+                                 bool penalize_intercept, SEXP weights, SEXP offset,
+                                 Rcpp::List fold_weights, Rcpp::NumericMatrix ridges,
+                                 int threads) {
+  using tavrix_r::BridgeCall;
+  if (tvx_abi_version() != 1) Rcpp::stop("native ABI mismatch");
+
+  BridgeCall call;
+  tavrix_r::describe_matrix(X, call);
+  if (static_cast<std::int64_t>(y.size()) != call.matrix.n) Rcpp::stop("y must have length n");
+  tavrix_r::describe_observations(weights, offset, call);
+
+  const std::int64_t num_parameters = call.matrix.p + (intercept ? 1 : 0);
+  const std::int64_t nridge = ridges.nrow();
+  const std::int64_t fits = ridges.ncol();
+  if (nridge < 1) Rcpp::stop("ridge must hold at least one value");
+  if (fits < 1 || fold_weights.size() != fits) {
+    Rcpp::stop("give one weights entry per column of ridges");
   }
-  using Rcpp::_;
-  return Rcpp::List::create(
-      _["coef"] = coef, _["converged"] = converged, _["gradient_converged"] = gradient_converged,
-      _["termination"] = termination, _["iterations"] = iterations,
-      _["inner_iterations"] = inner_iterations, _["loss"] = loss, _["gradnorm"] = gradnorm,
-      _["relgradnorm"] = relgradnorm, _["solver"] = ran_solver);
+  if (threads < 0) Rcpp::stop("threads must be >= 0");
+  std::vector<const double*> weight_pointers(static_cast<std::size_t>(fits), nullptr);
+  for (std::int64_t k = 0; k < fits; ++k) {
+    SEXP w = fold_weights[static_cast<R_xlen_t>(k)];
+    if (Rf_isNull(w)) continue;
+    if (TYPEOF(w) != REALSXP || Rf_xlength(w) != call.matrix.n) {
+      Rcpp::stop("fold weights must be numeric vectors of length n");
+    }
+    weight_pointers[static_cast<std::size_t>(k)] = REAL(w);
+  }
+  tvx_path_options path{};
+  const bool tuned = take_path_options(options, path);
+  tavrix_r::fill_options(options, family_options, family, call);
+  if (call.options.maxiter < 1) Rcpp::stop("maxiter must be positive");
+
+  tvx_krylov_options krylov{};
+  const int ran_solver = tavrix_r::resolve_solver(solver, jacobi, krylov_rtol, krylov_atol,
+                                                  intercept, options, call, krylov);
+  const tvx_krylov_options* krylov_record = ran_solver == -1 ? nullptr : &krylov;
+
+  Rcpp::NumericVector coef(static_cast<R_xlen_t>(num_parameters * nridge * fits));
+  coef.attr("dim") = Rcpp::IntegerVector::create(static_cast<int>(num_parameters),
+                                                 static_cast<int>(nridge),
+                                                 static_cast<int>(fits));
+  std::vector<tvx_info> info(static_cast<std::size_t>(nridge * fits));
+  const std::int32_t status = tvx_fit_path_batch(
+      &call.matrix, y.begin(), nullptr, &call.options, &call.family_options, krylov_record,
+      &call.stop, &call.observations, fits, weight_pointers.data(), ridges.begin(), nridge,
+      tuned ? &path : nullptr, static_cast<std::int32_t>(threads), coef.begin(), info.data(),
+      call.message, tavrix_r::kMessageSize, intercept ? 1u : 0u, penalize_intercept ? 1u : 0u);
+  // The caller raises R's interrupt condition once everything here is released.
+  if (status == TVX_STATUS_INTERRUPTED) return Rcpp::List::create(Rcpp::_["interrupted"] = true);
+  if (status != 0) Rcpp::stop(std::string(call.message));
+  return path_result(coef, info.data(), nridge, fits, true, call.options, ran_solver);
 }

@@ -16,12 +16,28 @@ namespace tavrix {
 // Below this many stored entries a product is not worth waking threads for.
 inline constexpr Index kParallelMinWork = Index{1} << 16;
 
+// Set on a thread that runs one of several fits at once: the other fits
+// already occupy the cores, so its products stay on it.
+inline thread_local bool products_on_this_thread = false;
+
+// Keeps the products of the current thread on it for the scope's lifetime.
+class ProductsOnThisThread {
+ public:
+  ProductsOnThisThread() : previous_(products_on_this_thread) { products_on_this_thread = true; }
+  ~ProductsOnThisThread() { products_on_this_thread = previous_; }
+  ProductsOnThisThread(const ProductsOnThisThread&) = delete;
+  ProductsOnThisThread& operator=(const ProductsOnThisThread&) = delete;
+
+ private:
+  bool previous_;
+};
+
 // Number of parts for a product touching `work` stored entries. Inside a
 // caller's parallel region a product stays on its thread: a nested team would
 // multiply threads by threads and gain nothing on busy cores.
 inline int part_count(Index work) {
 #if defined(_OPENMP)
-  if (work < kParallelMinWork || omp_in_parallel()) return 1;
+  if (work < kParallelMinWork || omp_in_parallel() || products_on_this_thread) return 1;
   return std::max(1, omp_get_max_threads());
 #else
   (void)work;

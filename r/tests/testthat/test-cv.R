@@ -1,7 +1,8 @@
 # cv.tavrix(): curves against cv.glmnet with the same folds and converted
 # lambdas, Gaussian folds and leave-one-out against refits written here in
 # closed form, the picks, coef/predict at them, and bad arguments; the default
-# settings (predicted starts, the gap rule) against a tightly converged curve.
+# settings (predicted starts, the gap rule) against a tightly converged curve;
+# the folds fitted together against the serial loop, bit for bit.
 
 tight <- list(gtol = 1e-11, relgtol = 1e-300, maxiter = 500)
 
@@ -176,6 +177,78 @@ test_that("the default settings give the tightly converged curve", {
   expect_identical(again$fit.preval, fast$fit.preval)
 })
 
+test_that("folds fitted at once give the serial loop's bits for any thread count", {
+  set.seed(31)
+  n <- 400
+  p <- 30
+  dense <- matrix(rnorm(n * p) * (runif(n * p) < 0.3), n, p)
+  eta <- drop(dense %*% rnorm(p, sd = 0.3))
+  cases <- list(
+    list(name = "binomial dense, weights", family = "binomial", x = dense,
+         y = rbinom(n, 1, plogis(eta)), w = rep(c(1, 0.5, 2, 0), length.out = n), off = NULL),
+    list(name = "poisson sparse, offset", family = "poisson", x = as_sparse(dense),
+         y = rpois(n, exp(eta + 0.3)), w = NULL, off = 0.2 * sin(seq_len(n))),
+    list(name = "gaussian sparse, cholesky", family = "gaussian", x = as_sparse(dense),
+         y = eta + rnorm(n), w = NULL, off = NULL, dots = list(solver = "cholesky")))
+  foldid <- rep(1:5, length.out = n)[order(cos(seq_len(n)))]
+  for (case in cases) {
+    run <- function(threads) {
+      do.call(cv.tavrix, c(list(case$x, case$y, family = case$family, foldid = foldid,
+                                nridge = 8, weights = case$w, offset = case$off,
+                                threads = threads), case$dots))
+    }
+    together <- run(NULL)
+    problem <- Tavrix:::.path_problem(case$x, case$y, case$family, case$w, case$off, TRUE,
+                                      NULL, NULL, as.list(case$dots))
+    serial <- Tavrix:::.cv_predictions(problem, together$ridge, foldid, "weights")
+    expect_identical(together$fit.preval, serial$eta, label = case$name)
+    expect_identical(together$cvm,
+                     Tavrix:::.cv_summary(problem, serial$eta, foldid, "deviance")$cvm,
+                     label = case$name)
+    alone <- do.call(tavrix.path, c(list(case$x, case$y, family = case$family,
+                                         ridge = together$ridge, weights = case$w,
+                                         offset = case$off), case$dots))
+    expect_identical(together$tavrix.fit$coefficients, alone$coefficients, label = case$name)
+    expect_identical(together$tavrix.fit$info, alone$info, label = case$name)
+    for (threads in c(1, 2, 7)) {
+      other <- run(threads)
+      expect_identical(other$fit.preval, together$fit.preval, label = case$name)
+      expect_identical(other$cvm, together$cvm, label = case$name)
+      expect_identical(other$tavrix.fit$coefficients, together$tavrix.fit$coefficients)
+    }
+  }
+})
+
+test_that("a failing fold stops the call with its own message", {
+  d <- cv_data("binomial", n = 60, seed = 4)
+  foldid <- rep(1:3, 20)
+  # Only fold 2's rows carry weight: fold 2's training part has none.
+  w <- as.numeric(foldid == 2)
+  expect_error(cv.tavrix(d$x, d$y, family = "binomial", ridge = c(5, 1), foldid = foldid,
+                         weights = w, threads = 2),
+               "weights must not all be zero", fixed = TRUE)
+})
+
+test_that("the batch routine gives the same results under gctorture", {
+  skip_on_cran()
+  d <- cv_data("poisson", n = 40, seed = 6)
+  x <- as_sparse(d$x)
+  fold_weights <- list(NULL, rep(c(0, 1), 20), rep(c(1, 0), 20))
+  ridges <- cbind(c(4, 1), c(2, 0.5), c(2, 0.5))
+  call <- function() {
+    tvx <- getNativeSymbolInfo("_Tavrix_tvx_path_batch_bridge", "Tavrix")
+    .Call(tvx, x, d$y, 3L, list(maxiter = 50), list(), -1L, FALSE, 1e-6, 0, TRUE, FALSE,
+          NULL, cos(1:40), fold_weights, ridges, 2L)
+  }
+  plain <- call()
+  gctorture(TRUE)
+  tortured <- call()
+  gctorture(FALSE)
+  expect_identical(tortured, plain)
+  expect_identical(dim(plain$coef), c(5L, 2L, 3L))
+  expect_identical(dim(plain$loss), c(2L, 3L))
+})
+
 test_that("bad arguments give clear errors", {
   d <- cv_data("gaussian", n = 30, seed = 1)
   cases <- list(
@@ -194,6 +267,10 @@ test_that("bad arguments give clear errors", {
     args <- c(list(x = d$x, y = d$y), case$args)
     args <- args[!duplicated(names(args), fromLast = TRUE)]
     expect_error(do.call(cv.tavrix, args), case$message, fixed = TRUE)
+  }
+  for (threads in list(0, -1, 1.5, "2", c(1, 2), NA)) {
+    expect_error(cv.tavrix(d$x, d$y, threads = threads), "threads must be NULL or a whole",
+                 fixed = TRUE)
   }
   yb <- rbinom(30, 1, 0.5)
   expect_error(cv.tavrix(d$x, yb, family = "binomial", type.measure = "auc", nfolds = 5),
