@@ -22,11 +22,12 @@ constexpr double kContraction = 0.5;
 constexpr double kNegligible = 1e-16;  // relative, per coefficient
 constexpr double kFirstCorrection = 1e-3;
 
-// ||A||_F ||A^+||_F as LSQR and LSMR estimate it, from a conjugate-direction
-// iteration's own scalars: the Lanczos matrix T of A'A on the Krylov space has
-// trace sum_j v_j'A'A v_j over the orthonormal Lanczos vectors v_j, and trace
-// T^-1 = sum_j ||p_j||^2 / p_j'A'A p_j over the A'A-conjugate directions p_j.
-// Past P iterations the sums keep growing, as LSQR's do.
+// ||A||_F ||A^+||_F, which LSQR's and LSMR's estimate aims at, from a
+// conjugate-direction iteration's own scalars: the Lanczos matrix T of A'A on
+// the Krylov space has trace sum_j v_j'A'A v_j over the orthonormal Lanczos
+// vectors v_j, and trace T^-1 = sum_j ||p_j||^2 / p_j'A'A p_j over the
+// A'A-conjugate directions p_j; exact once the space is everything. Past P
+// iterations rounding lets the sums keep growing, as LSQR's do.
 struct FrobeniusCondition {
   double trace = 0.0;
   double inverse_trace = 0.0;
@@ -241,16 +242,14 @@ bool run_residual_solver(const DesignMatrix& X, LeastSquaresWorkspace& ws, doubl
 
 // Corrections solved against the residual formed in long double, while each
 // one contracts: a residual rounded in double holds about cond(A) eps of
-// relative accuracy in y, the refined one about eps. True when one was kept.
-bool refine(const DesignMatrix& X, const Family& family, ConstVectorRef eta, const double* y,
+// relative accuracy in y, the refined one about eps.
+void refine(const DesignMatrix& X, const Family& family, ConstVectorRef eta, const double* y,
             ConstVectorRef beta, double tau, double krylov_rtol, Index maxiter, tvx_info& info,
             LeastSquaresWorkspace& ws) {
   if (ws.y_previous.size() != ws.P) ws.y_previous.resize(ws.P);
   if (ws.seed.size() != ws.P) ws.seed.resize(ws.P);
   // CG and CR iterate on b alone: their s is sized here.
   if (ws.s.size() != ws.rows) ws.s.resize(ws.rows);
-  // CG, CR and CGLS correct through the normal equations (cond(A)^2).
-  const bool normal = ws.solver != TVX_SOLVER_LSQR && ws.solver != TVX_SOLVER_LSMR;
   double previous = kInf;
   for (int k = 0; k < kRefinements; ++k) {
     ws.y_previous = ws.y;
@@ -277,19 +276,22 @@ bool refine(const DesignMatrix& X, const Family& family, ConstVectorRef eta, con
       const double c = std::fabs(ws.y[j] - ws.y_previous[j]);
       if (c > 0.0) change = std::max(change, c / std::fabs(ws.y_previous[j]));
     }
-    // Through the normal equations a first correction that moves a coefficient
-    // by over 1e-3 of itself corrects a plain solve with no digits to refine,
-    // and is no better.
-    const bool unsettled = normal && k == 0 && change > kFirstCorrection;
+    // CGLS corrects through the normal equations (cond(A)^2) a solve of the
+    // same per-observation s: a first correction that moves a coefficient by
+    // over 1e-3 of itself corrects a plain solve with no digits to refine, and
+    // is no better. CG and CR solved against b = -D g, the gradient summed in
+    // double, which on a late Newton step can miss the step entirely: there the
+    // first correction, from the long-double residual, is the step (Longley
+    // by CG and CR: 12 digits with it rejected, 14 with it kept).
+    const bool unsettled = ws.solver == TVX_SOLVER_CGLS && k == 0 && change > kFirstCorrection;
     if (breakdown || unsettled || !all_finite(ws.y) || !(change <= kContraction * previous)) {
       // A correction that does not contract is noise: keep the iterate it started from.
       ws.y = ws.y_previous;
-      return k > 0;
+      return;
     }
-    if (!(change > kNegligible)) return true;
+    if (!(change > kNegligible)) return;
     previous = change;
   }
-  return true;
 }
 
 // Xd null: the direction only.
@@ -335,11 +337,8 @@ bool solve(const DesignMatrix& X, const Family& family, ConstVectorRef w, ConstV
       throw std::logic_error("not a least-squares solver");
   }
   if (!breakdown && ws.condition > kRefineCondition) {
-    const bool adopted =
-        refine(X, family, eta, y, beta, tau, krylov.krylov_rtol, maxiter, info, ws);
-    // Where every correction is rejected CG and CR keep their own product too,
-    // so that their solve stays the plain iteration's.
-    refined = adopted || (ws.solver != TVX_SOLVER_CG && ws.solver != TVX_SOLVER_CR);
+    refine(X, family, eta, y, beta, tau, krylov.krylov_rtol, maxiter, info, ws);
+    refined = true;
   }
   d = ws.D.cwiseProduct(ws.y);
   if (Xd == nullptr) return breakdown;

@@ -41,16 +41,17 @@ constexpr double kFails = -1.0;
 constexpr double kNone = -2.0;
 
 // Digits each solver must keep; kFails: the entry point must refuse (the
-// design is too ill-conditioned for inference). Measured under two OpenBLAS
-// kernel sets (Haswell and Cooperlake on one AMD EPYC, one thread or many: the
-// same digits), each floor the smaller of the two rounded down to 0.1, so that
-// it holds for both; the unrefined solves (the Jacobi variants on Longley and
-// Wampler, CGLS on Wampler) differ by up to a digit between them.
+// design is too ill-conditioned for inference). Floors were measured under two
+// OpenBLAS kernel sets, Haswell and Cooperlake (one AMD EPYC; one thread or
+// many gave the same digits), and are the smaller of the two rounded down to
+// 0.1: they hold for both. Entries the kernels still move by over half a digit:
+// the unrefined Jacobi variants on Longley and Wampler, CGLS on Wampler3/4,
+// and Filip*'s.
 // The spectral default and the accelerated solver refine their steps where
-// the Ritz values spread past 1e12 (Longley, Pontius, Filip*, Wampler1-5), CG
-// and CR (like CGLS, LSQR and LSMR) where their estimate of cond(A) passes 1e7
-// (Longley, Pontius, Filip*, Wampler1-5 unscaled; Filip* with Jacobi too);
-// Filip*'s spectral fit ends not converged, with its digits, under Haswell.
+// the Ritz values spread past 1e12 (Longley, Pontius, Filip*, Wampler1-5); the
+// Krylov solvers 0-4 where their estimate of cond(A) passes 1e7 (unscaled:
+// Longley, Pontius, Filip*, Wampler1-5; with Jacobi: Filip*; CGLS's estimate
+// misses Wampler's). Filip*'s spectral fit ends not converged under Haswell.
 struct Floors {
   const char* problem;
   double coef[kNumSolvers];
@@ -59,8 +60,8 @@ struct Floors {
 
 const Floors kFloors[] = {
     {"Longley",
-     {14.6, 11.6, 11.1, 14.5, 11.2, 12.3, 11.4, 14.4, 11.2, 14.2, 11.0, 14.4, 14.5},
-     {12.6, 12.9, 12.4, 13.4, 12.5, 12.5, 12.7, 13.4, 12.8, 13.4, 12.3, 12.6, 12.6}},
+     {14.6, 14.0, 11.1, 14.5, 11.2, 14.1, 11.4, 14.4, 11.2, 14.2, 11.0, 14.4, 14.5},
+     {12.6, 12.6, 12.4, 13.4, 12.5, 13.4, 12.7, 13.4, 12.8, 13.4, 12.3, 12.6, 12.6}},
     {"Norris",
      {12.0, 13.3, 12.7, 12.7, 12.7, 12.4, 12.7, 12.5, 12.4, 12.5, 12.4, 12.2, 12.0},
      {14.0, 14.0, 13.5, 13.5, 13.5, 13.8, 13.5, 14.1, 14.0, 14.1, 14.0, 14.3, 14.2}},
@@ -74,7 +75,7 @@ const Floors kFloors[] = {
      {15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0},
      {15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0}},
     {"Filip*",
-     {6.6, 3.1, 7.1, 0.0, 1.5, 0.0, 5.6, 3.2, 6.8, 2.9, 6.8, 5.6, 6.8},
+     {6.6, 3.2, 6.8, 0.0, 1.5, 0.0, 6.8, 3.2, 6.8, 2.9, 6.8, 5.6, 6.8},
      {kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails,
       kFails, kFails}},
     {"Wampler1",
@@ -335,12 +336,12 @@ TEST(Certified, StepRulesConvergeOnlyWithTheDigits) {
   }
 }
 
-// The refined direct solve, LSQR and LSMR refined against residuals formed in
-// long double, and the spectral solves refined where their Ritz values spread
-// past what double resolves, match or beat R's QR-based lm wherever the normal
-// equations can be factorised at all.
+// The refined direct solve, CG, CR, LSQR and LSMR refined against residuals
+// formed in long double, and the spectral solves refined where their Ritz
+// values spread past what double resolves, match or beat R's QR-based lm
+// wherever the normal equations can be factorised at all.
 TEST(Certified, RefinedSolvesReachLmDigits) {
-  for (const char* solver : {"Cholesky", "LSQR", "LSMR", "spectral", "accel"}) {
+  for (const char* solver : {"Cholesky", "CG", "CR", "LSQR", "LSMR", "spectral", "accel"}) {
     const int j = solver_index(solver);
     for (const char* name : {"Longley", "Norris", "Pontius", "NoInt1", "NoInt2", "Wampler1",
                              "Wampler2", "Wampler3", "Wampler4", "Wampler5"}) {
@@ -354,8 +355,8 @@ TEST(Certified, RefinedSolvesReachLmDigits) {
 
 // The refinement's own products (CSC columns, the ridge rows of A, the ridge
 // term of the spectral residual) against the dense fit: the same Longley and
-// Wampler4 designs stored as CSC, without and with a ridge, through CGLS,
-// LSQR, LSMR and the two spectral solves, each against the refined direct
+// Wampler4 designs stored as CSC, without and with a ridge, through CG, CR,
+// CGLS, LSQR, LSMR and the two spectral solves, each against the refined direct
 // solve of the same problem (at ridge 0 the certified values).
 TEST(Certified, RefinementOnSparseStorageAndRidgeRows) {
   struct Case {
@@ -401,7 +402,8 @@ TEST(Certified, RefinementOnSparseStorageAndRidgeRows) {
     };
     std::vector<double> reference = pb.coef;
     if (c.ridge > 0.0) fit(dense.matrix, TVX_SOLVER_CHOLESKY, reference);
-    for (int solver : {int{TVX_SOLVER_CGLS}, int{TVX_SOLVER_LSQR}, int{TVX_SOLVER_LSMR}, -1,
+    for (int solver : {int{TVX_SOLVER_CG}, int{TVX_SOLVER_CR}, int{TVX_SOLVER_CGLS},
+                       int{TVX_SOLVER_LSQR}, int{TVX_SOLVER_LSMR}, -1,
                        int{TVX_SOLVER_ACCELERATED}}) {
       if (solver == TVX_SOLVER_CGLS && !c.cgls) continue;
       for (const tvx_matrix* X : {&dense.matrix, static_cast<const tvx_matrix*>(&csc)}) {
@@ -434,7 +436,7 @@ TEST(Certified, DesignRefinedStandardErrorsNearLm) {
 
 TEST(Certified, RepeatedFitsAreBitIdentical) {
   for (const char* name : {"Longley", "Wampler4"}) {
-    for (const char* solver : {"Cholesky", "LSQR", "spectral", "accel"}) {
+    for (const char* solver : {"Cholesky", "CG", "CR", "LSQR", "spectral", "accel"}) {
       SCOPED_TRACE(std::string(name) + " / " + solver);
       const Outcome& first = outcomes()[problem_index(name)][solver_index(solver)];
       const Outcome again = run(problems()[problem_index(name)], kSolvers[solver_index(solver)]);
