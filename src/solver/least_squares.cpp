@@ -22,6 +22,22 @@ constexpr double kContraction = 0.5;
 constexpr double kNegligible = 1e-16;  // relative, per coefficient
 constexpr double kFirstCorrection = 1e-3;
 
+// ||A||_F ||A^+||_F, which LSQR's and LSMR's estimate aims at, from a
+// conjugate-direction iteration's own scalars: the Lanczos matrix T of A'A on
+// the Krylov space has trace sum_j v_j'A'A v_j over the orthonormal Lanczos
+// vectors v_j, and trace T^-1 = sum_j ||p_j||^2 / p_j'A'A p_j over the
+// A'A-conjugate directions p_j; exact once the space is everything. Past P
+// iterations rounding lets the sums keep growing, as LSQR's do.
+struct FrobeniusCondition {
+  double trace = 0.0;
+  double inverse_trace = 0.0;
+  double add(double ritz_diagonal, double direction_squares, double curvature) {
+    trace += ritz_diagonal;
+    inverse_trace += direction_squares / curvature;
+    return std::sqrt(trace * inverse_trace);
+  }
+};
+
 // out = A'(A v) through the scratch ws.Av.
 void normal_product(const DesignMatrix& X, LeastSquaresWorkspace& ws, ConstVectorRef v,
                     VectorRef out) {
@@ -123,10 +139,14 @@ bool run_cg(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau, Index 
   ws.q = ws.r;
   normal_product(X, ws, ws.q, ws.Hq);
   double rho = ws.r.squaredNorm();
+  FrobeniusCondition condition;
+  double lanczos_carry = 0.0;  // beta_{j-1} / alpha_{j-1}
   for (Index m = 0;;) {
     const double kappa = ws.q.dot(ws.Hq);
     if (!(positive_finite(rho) && positive_finite(kappa))) return true;
     const double alpha = rho / kappa;
+    // T's diagonal is 1 / alpha_j + beta_{j-1} / alpha_{j-1}.
+    ws.condition = condition.add(1.0 / alpha + lanczos_carry, ws.q.squaredNorm(), kappa);
     ws.y += alpha * ws.q;
     ws.r -= alpha * ws.Hq;
     ++info.inner_iterations;
@@ -135,7 +155,9 @@ bool run_cg(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau, Index 
     if (std::sqrt(rho_next) <= tau) return false;
     // Tested before the next product, which would go unused.
     if (limit_reached(m, maxiter)) return false;
-    ws.q = ws.r + (rho_next / rho) * ws.q;
+    const double beta = rho_next / rho;
+    lanczos_carry = beta / alpha;
+    ws.q = ws.r + beta * ws.q;
     normal_product(X, ws, ws.q, ws.Hq);
     rho = rho_next;
   }
@@ -147,9 +169,15 @@ bool run_cr(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau, Index 
   ws.q = ws.r;
   normal_product(X, ws, ws.q, ws.Hq);
   double rho = ws.r.dot(ws.Hq);
+  // CR's residuals are H-orthogonal and its directions H^2-conjugate (H = A'A):
+  // the estimate is taken on H^(1/2) r_j and H^(1/2) q_j, a Krylov space of H
+  // too, whose Ritz diagonal is ||H r||^2 / r'H r and curvatures ||H q||^2.
+  double Hr_squares = ws.Hq.squaredNorm();
+  FrobeniusCondition condition;
   for (Index m = 0;;) {
     const double kappa = ws.Hq.squaredNorm();
     if (!(positive_finite(rho) && positive_finite(kappa))) return true;
+    ws.condition = condition.add(Hr_squares / rho, ws.q.dot(ws.Hq), kappa);
     const double alpha = rho / kappa;
     ws.y += alpha * ws.q;
     ws.r -= alpha * ws.Hq;
@@ -159,6 +187,7 @@ bool run_cr(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau, Index 
     if (limit_reached(m, maxiter)) return false;
     normal_product(X, ws, ws.r, ws.Hr);
     const double rho_next = ws.r.dot(ws.Hr);
+    Hr_squares = ws.Hr.squaredNorm();
     const double beta = rho_next / rho;
     ws.q = ws.r + beta * ws.q;
     // H q follows from H r without another product.
@@ -219,6 +248,8 @@ void refine(const DesignMatrix& X, const Family& family, ConstVectorRef eta, con
             LeastSquaresWorkspace& ws) {
   if (ws.y_previous.size() != ws.P) ws.y_previous.resize(ws.P);
   if (ws.seed.size() != ws.P) ws.seed.resize(ws.P);
+  // CG and CR iterate on b alone: their s is sized here.
+  if (ws.s.size() != ws.rows) ws.s.resize(ws.rows);
   double previous = kInf;
   for (int k = 0; k < kRefinements; ++k) {
     ws.y_previous = ws.y;
@@ -228,7 +259,11 @@ void refine(const DesignMatrix& X, const Family& family, ConstVectorRef eta, con
     // relative to ||A's||, cannot see errors along the small singular values.
     const double tau_k = std::min(tau, krylov_rtol * ws.seed.stableNorm());
     bool breakdown = false;
-    if (ws.solver == TVX_SOLVER_CGLS) {
+    if (ws.solver == TVX_SOLVER_CG || ws.solver == TVX_SOLVER_CR) {
+      ws.b = ws.seed;
+      breakdown = ws.solver == TVX_SOLVER_CG ? run_cg(X, ws, tau_k, maxiter, info)
+                                             : run_cr(X, ws, tau_k, maxiter, info);
+    } else if (ws.solver == TVX_SOLVER_CGLS) {
       breakdown = run_normal_correction(X, ws, tau_k, maxiter, info);
     } else {
       ws.seeded = true;
@@ -241,9 +276,13 @@ void refine(const DesignMatrix& X, const Family& family, ConstVectorRef eta, con
       const double c = std::fabs(ws.y[j] - ws.y_previous[j]);
       if (c > 0.0) change = std::max(change, c / std::fabs(ws.y_previous[j]));
     }
-    // CGLS corrects through the normal equations (cond(A)^2): a first correction
-    // that moves a coefficient by over 1e-3 of itself corrects a plain solve with
-    // no digits to refine, and is no better.
+    // CGLS corrects through the normal equations (cond(A)^2) a solve of the
+    // same per-observation s: a first correction that moves a coefficient by
+    // over 1e-3 of itself corrects a plain solve with no digits to refine, and
+    // is no better. CG and CR solved against b = -D g, the gradient summed in
+    // double, which on a late Newton step can miss the step entirely: there the
+    // first correction, from the long-double residual, is the step (Longley
+    // by CG and CR: 12 digits with it rejected, 14 with it kept).
     const bool unsettled = ws.solver == TVX_SOLVER_CGLS && k == 0 && change > kFirstCorrection;
     if (breakdown || unsettled || !all_finite(ws.y) || !(change <= kContraction * previous)) {
       // A correction that does not contract is noise: keep the iterate it started from.
@@ -293,13 +332,13 @@ bool solve(const DesignMatrix& X, const Family& family, ConstVectorRef w, ConstV
     case TVX_SOLVER_LSMR:
       least_squares_rhs(family, eta, y, beta, ws);
       breakdown = run_residual_solver(X, ws, tau, maxiter, info);
-      if (!breakdown && ws.condition > kRefineCondition) {
-        refine(X, family, eta, y, beta, tau, krylov.krylov_rtol, maxiter, info, ws);
-        refined = true;
-      }
       break;
     default:
       throw std::logic_error("not a least-squares solver");
+  }
+  if (!breakdown && ws.condition > kRefineCondition) {
+    refine(X, family, eta, y, beta, tau, krylov.krylov_rtol, maxiter, info, ws);
+    refined = true;
   }
   d = ws.D.cwiseProduct(ws.y);
   if (Xd == nullptr) return breakdown;

@@ -22,15 +22,17 @@ struct LeastSquaresWorkspace {
   Vector b, y, r, q, Hq, Hr;
   Vector s, Aq;
   Vector v, w_or_h, h_bar, At_u;
-  // Refinement only (sized on the first ill-conditioned solve): A y in long
-  // double per observation, and the iterate before a correction.
+  // Refinement only (sized on the first ill-conditioned solve, s too for CG
+  // and CR): A y in long double per observation, and the iterate before a
+  // correction.
   Eigen::Matrix<long double, Eigen::Dynamic, 1> acc;
   Vector y_previous;
   // A's formed in long double for a refinement's first product (LSQR, LSMR
   // take it when seeded is set); CGLS's correction iterates from it.
   Vector seed;
   bool seeded = false;
-  // Lower bound on cond(A) from the last run's recurrences (CGLS, LSQR, LSMR).
+  // Estimate of cond(A) from the last run's recurrences: ||A||_F ||A^+||_F (CG,
+  // CR, LSQR, LSMR), the spread of A'A's Rayleigh quotients (CGLS).
   double condition = 1.0;
 
   std::int32_t solver = 0;
@@ -59,8 +61,8 @@ void least_squares_rhs(const Family& family, ConstVectorRef eta, const double* y
 
 // Direction d = D y for H d = -g and Xd = X~d; returns the breakdown flag. eta
 // and y give the per-observation gradients of the least-squares right-hand side.
-// CGLS, LSQR and LSMR refine d against residuals formed in long double when
-// their condition estimate exceeds 1e7.
+// Every method refines d against residuals formed in long double when its
+// condition estimate exceeds 1e7.
 bool solve_least_squares(const DesignMatrix& X, const Family& family, ConstVectorRef w,
                          ConstVectorRef eta, const double* y, ConstVectorRef beta,
                          ConstVectorRef g, const tvx_options& options,
@@ -73,11 +75,11 @@ bool solve_least_squares(const DesignMatrix& X, const Family& family, ConstVecto
                          const tvx_krylov_options& krylov, tvx_info& info,
                          LeastSquaresWorkspace& ws, VectorRef d);
 
-// The five iterations, each starting from y = 0 (CGLS, LSQR and LSMR add to
-// ws.y, so a refinement runs them again on a residual) with ws.b, ws.sqrt_w and ws.D
-// set (and ws.s formed for CGLS, LSQR and LSMR). They leave the iterate in ws.y,
+// The five iterations, each starting from y = 0 (they add to ws.y, so a
+// refinement runs them again on a residual) with ws.b, ws.sqrt_w and ws.D set
+// (and ws.s formed for CGLS, LSQR and LSMR). They leave the iterate in ws.y,
 // stop at tau or after maxiter iterations, count every completed iteration in
-// info and return the breakdown flag; CGLS, LSQR and LSMR set ws.condition.
+// info, set ws.condition and return the breakdown flag.
 bool run_cg(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau, Index maxiter,
             tvx_info& info);
 bool run_cr(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau, Index maxiter,

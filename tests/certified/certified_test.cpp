@@ -1,7 +1,8 @@
 // Accuracy on the linear-regression reference problems: every inner solver's
 // coefficients and the model-based standard errors against certified values,
 // as the log relative error (digits correct). TAVRIX_LRE_TABLE=1 prints the
-// table of digits reached (the README's table).
+// table of digits reached (the README's table), TAVRIX_LRE_TABLE=raw every
+// entry to four decimals (for measuring floors).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,11 +40,18 @@ constexpr int kNumSolvers = sizeof kSolvers / sizeof kSolvers[0];
 constexpr double kFails = -1.0;
 constexpr double kNone = -2.0;
 
-// Digits each solver must keep (measured, less half a digit); kFails: the
-// entry point must refuse (the design is too ill-conditioned for inference).
+// Digits each solver must keep; kFails: the entry point must refuse (the
+// design is too ill-conditioned for inference). Floors were measured under two
+// OpenBLAS kernel sets, Haswell and Cooperlake (one AMD EPYC; one thread or
+// many gave the same digits), and are the smaller of the two rounded down to
+// 0.1: they hold for both. Entries the kernels still move by over half a digit:
+// the unrefined Jacobi variants on Longley and Wampler, CGLS on Wampler3/4,
+// and Filip*'s.
 // The spectral default and the accelerated solver refine their steps where
-// the Ritz values spread past 1e12 (Longley, Pontius, Filip*, Wampler1-5);
-// Filip*'s spectral fit still ends not converged, with its digits.
+// the Ritz values spread past 1e12 (Longley, Pontius, Filip*, Wampler1-5); the
+// Krylov solvers 0-4 where their estimate of cond(A) passes 1e7 (unscaled:
+// Longley, Pontius, Filip*, Wampler1-5; with Jacobi: Filip*; CGLS's estimate
+// misses Wampler's). Filip*'s spectral fit ends not converged under Haswell.
 struct Floors {
   const char* problem;
   double coef[kNumSolvers];
@@ -52,39 +60,41 @@ struct Floors {
 
 const Floors kFloors[] = {
     {"Longley",
-     {14.1, 10.8, 11.2, 14.1, 11.4, 10.5, 11.5, 14.0, 11.0, 13.9, 10.6, 13.9, 14.1},
-     {12.3, 13.8, 11.9, 12.3, 12.0, 12.2, 12.2, 12.8, 12.5, 12.5, 12.2, 12.2, 12.9}},
+     {14.6, 14.0, 11.1, 14.5, 11.2, 14.1, 11.4, 14.4, 11.2, 14.2, 11.0, 14.4, 14.5},
+     {12.6, 12.6, 12.4, 13.4, 12.5, 13.4, 12.7, 13.4, 12.8, 13.4, 12.3, 12.6, 12.6}},
     {"Norris",
-     {11.5, 12.8, 12.3, 12.3, 12.3, 11.9, 12.3, 12.1, 11.9, 12.1, 11.9, 11.7, 11.5},
-     {13.5, 13.5, 13.0, 13.1, 13.0, 13.4, 13.0, 13.6, 13.5, 13.6, 13.5, 13.8, 13.7}},
+     {12.0, 13.3, 12.7, 12.7, 12.7, 12.4, 12.7, 12.5, 12.4, 12.5, 12.4, 12.2, 12.0},
+     {14.0, 14.0, 13.5, 13.5, 13.5, 13.8, 13.5, 14.1, 14.0, 14.1, 14.0, 14.3, 14.2}},
     {"Pontius",
-     {12.6, 11.2, 12.7, 12.7, 12.7, 11.6, 12.1, 12.7, 11.6, 12.7, 11.9, 11.6, 12.6},
-     {12.9, 12.6, 12.7, 10.2, 12.6, 12.5, 13.3, 8.7, 12.8, 8.7, 13.1, 12.6, 12.6}},
+     {13.1, 13.1, 13.1, 13.1, 13.1, 13.1, 12.5, 13.1, 12.1, 13.1, 12.4, 12.1, 13.1},
+     {13.1, 13.1, 13.2, 13.6, 13.1, 13.2, 13.7, 13.2, 13.3, 13.2, 13.5, 13.0, 13.1}},
     {"NoInt1",
-     {14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5},
-     {14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5}},
+     {15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0},
+     {15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0}},
     {"NoInt2",
-     {14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5},
-     {14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5, 14.5}},
+     {15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0},
+     {15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0}},
     {"Filip*",
-     {6.0, 2.6, 5.5, 0.0, 1.6, 0.0, 6.4, 2.7, 6.3, 3.4, 6.3, 5.1, 6.2},
+     {6.6, 3.2, 6.8, 0.0, 1.5, 0.0, 6.8, 3.2, 6.8, 2.9, 6.8, 5.6, 6.8},
      {kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails, kFails,
       kFails, kFails}},
     {"Wampler1",
-     {10.3, 10.1, 6.5, 10.3, 8.6, 10.1, 7.8, 10.4, 8.3, 10.6, 9.8, 10.4, 10.3},
-     {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
+     {10.8, 10.8, 7.0, 10.4, 9.0, 10.8, 8.2, 10.8, 8.7, 10.8, 9.0, 10.8, 10.8},
+     {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone,
+      kNone, kNone}},
     {"Wampler2",
-     {13.0, 12.4, 9.2, 12.5, 12.6, 12.6, 9.8, 13.3, 12.3, 12.8, 12.3, 12.9, 13.0},
-     {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
+     {13.4, 13.4, 9.7, 13.0, 12.8, 13.4, 9.7, 13.3, 12.8, 13.3, 12.8, 13.4, 13.4},
+     {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone,
+      kNone, kNone}},
     {"Wampler3",
-     {10.3, 9.3, 6.5, 7.4, 8.5, 9.3, 7.8, 10.4, 8.3, 10.4, 8.3, 10.4, 10.3},
-     {13.2, 13.5, 13.2, 13.4, 13.6, 13.6, 13.7, 13.2, 13.2, 13.3, 13.5, 14.0, 13.7}},
+     {10.8, 10.8, 7.0, 7.2, 9.0, 10.8, 8.2, 10.8, 8.6, 10.8, 8.6, 10.8, 10.8},
+     {13.8, 13.8, 13.9, 14.2, 13.6, 14.8, 14.3, 14.2, 13.9, 14.2, 14.0, 14.2, 13.8}},
     {"Wampler4",
-     {10.3, 7.6, 6.5, 4.8, 6.3, 7.3, 7.8, 10.3, 7.0, 10.5, 7.0, 10.3, 10.3},
-     {13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6}},
+     {10.8, 10.8, 7.0, 5.2, 6.7, 10.8, 8.2, 10.7, 7.4, 10.8, 7.4, 10.7, 10.8},
+     {15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0}},
     {"Wampler5",
-     {8.5, 5.7, 5.3, 2.2, 5.2, 5.2, 5.2, 8.7, 4.9, 8.7, 4.9, 8.6, 8.5},
-     {13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6, 13.6}},
+     {9.0, 9.1, 5.4, 2.5, 5.6, 9.0, 5.5, 9.0, 5.4, 9.2, 5.4, 9.0, 9.0},
+     {15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0, 15.0}},
 };
 
 // Digits of est that agree with cert; 0 for a non-finite estimate.
@@ -213,8 +223,20 @@ int solver_index(const char* name) {
 }
 
 TEST(CertifiedTable, Print) {
-  if (std::getenv("TAVRIX_LRE_TABLE") == nullptr) GTEST_SKIP() << "set TAVRIX_LRE_TABLE=1";
+  const char* mode = std::getenv("TAVRIX_LRE_TABLE");
+  if (mode == nullptr) GTEST_SKIP() << "set TAVRIX_LRE_TABLE=1 (or raw)";
   const auto& table = outcomes();
+  if (std::strcmp(mode, "raw") == 0) {
+    // problem, solver, coefficient digits, standard-error digits (-1: inference refused)
+    for (std::size_t i = 0; i < problems().size(); ++i) {
+      for (int j = 0; j < kNumSolvers; ++j) {
+        const Outcome& o = table[i][j];
+        std::printf("raw %s %s %.4f %.4f\n", problems()[i].name, kSolvers[j].name,
+                    o.status == 0 ? o.coef_lre : -1.0, o.infer_status == 0 ? o.se_lre : -1.0);
+      }
+    }
+    return;
+  }
   const char* titles[] = {"Coefficients", "Standard errors (tvx_infer)",
                           "Standard errors (inverse refined through X)"};
   for (int part = 0; part < 3; ++part) {
@@ -314,12 +336,12 @@ TEST(Certified, StepRulesConvergeOnlyWithTheDigits) {
   }
 }
 
-// The refined direct solve, LSQR and LSMR refined against residuals formed in
-// long double, and the spectral solves refined where their Ritz values spread
-// past what double resolves, match or beat R's QR-based lm wherever the normal
-// equations can be factorised at all.
+// The refined direct solve, CG, CR, LSQR and LSMR refined against residuals
+// formed in long double, and the spectral solves refined where their Ritz
+// values spread past what double resolves, match or beat R's QR-based lm
+// wherever the normal equations can be factorised at all.
 TEST(Certified, RefinedSolvesReachLmDigits) {
-  for (const char* solver : {"Cholesky", "LSQR", "LSMR", "spectral", "accel"}) {
+  for (const char* solver : {"Cholesky", "CG", "CR", "LSQR", "LSMR", "spectral", "accel"}) {
     const int j = solver_index(solver);
     for (const char* name : {"Longley", "Norris", "Pontius", "NoInt1", "NoInt2", "Wampler1",
                              "Wampler2", "Wampler3", "Wampler4", "Wampler5"}) {
@@ -333,8 +355,8 @@ TEST(Certified, RefinedSolvesReachLmDigits) {
 
 // The refinement's own products (CSC columns, the ridge rows of A, the ridge
 // term of the spectral residual) against the dense fit: the same Longley and
-// Wampler4 designs stored as CSC, without and with a ridge, through CGLS,
-// LSQR, LSMR and the two spectral solves, each against the refined direct
+// Wampler4 designs stored as CSC, without and with a ridge, through CG, CR,
+// CGLS, LSQR, LSMR and the two spectral solves, each against the refined direct
 // solve of the same problem (at ridge 0 the certified values).
 TEST(Certified, RefinementOnSparseStorageAndRidgeRows) {
   struct Case {
@@ -380,7 +402,8 @@ TEST(Certified, RefinementOnSparseStorageAndRidgeRows) {
     };
     std::vector<double> reference = pb.coef;
     if (c.ridge > 0.0) fit(dense.matrix, TVX_SOLVER_CHOLESKY, reference);
-    for (int solver : {int{TVX_SOLVER_CGLS}, int{TVX_SOLVER_LSQR}, int{TVX_SOLVER_LSMR}, -1,
+    for (int solver : {int{TVX_SOLVER_CG}, int{TVX_SOLVER_CR}, int{TVX_SOLVER_CGLS},
+                       int{TVX_SOLVER_LSQR}, int{TVX_SOLVER_LSMR}, -1,
                        int{TVX_SOLVER_ACCELERATED}}) {
       if (solver == TVX_SOLVER_CGLS && !c.cgls) continue;
       for (const tvx_matrix* X : {&dense.matrix, static_cast<const tvx_matrix*>(&csc)}) {
@@ -413,7 +436,7 @@ TEST(Certified, DesignRefinedStandardErrorsNearLm) {
 
 TEST(Certified, RepeatedFitsAreBitIdentical) {
   for (const char* name : {"Longley", "Wampler4"}) {
-    for (const char* solver : {"Cholesky", "LSQR", "spectral", "accel"}) {
+    for (const char* solver : {"Cholesky", "CG", "CR", "LSQR", "spectral", "accel"}) {
       SCOPED_TRACE(std::string(name) + " / " + solver);
       const Outcome& first = outcomes()[problem_index(name)][solver_index(solver)];
       const Outcome again = run(problems()[problem_index(name)], kSolvers[solver_index(solver)]);
