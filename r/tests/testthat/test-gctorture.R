@@ -38,8 +38,8 @@ path_args <- function(...) {
 
 scales_args <- function(x) list(routine = "_Tavrix_tvx_column_scales", args = list(x))
 
-# TAVRIX_GCTORTURE=0 skips this file (as under valgrind, where it would take
-# hours); =1 adds the slow run of the R functions around the routines.
+# TAVRIX_GCTORTURE=0 skips this file (scripts/valgrind-r.sh sets it unless told
+# otherwise); =1 adds the slow run of the R functions around the routines.
 torture_level <- function() Sys.getenv("TAVRIX_GCTORTURE", "")
 
 test_that("the registered routines give the same results and errors under gctorture", {
