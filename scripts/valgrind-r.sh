@@ -28,8 +28,11 @@ fi
 # One thread each: valgrind serialises threads anyway, and OpenBLAS's
 # AVX-512 kernels are beyond valgrind's decoder.
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 OPENBLAS_CORETYPE=Haswell
-# gctorture under valgrind would take hours; its file skips then.
-export TAVRIX_GCTORTURE=0
+# Tests that skip on CRAN run here. gctorture under valgrind is slow, so its
+# file skips unless TAVRIX_GCTORTURE says otherwise: routines (any value but 0
+# and 1) tortures the registered routines, 1 the R functions around them too.
+export NOT_CRAN=true
+export TAVRIX_GCTORTURE=${TAVRIX_GCTORTURE:-0}
 driver="$out/driver.R"
 cat >"$driver" <<'EOF'
 args <- commandArgs(trailingOnly = TRUE)

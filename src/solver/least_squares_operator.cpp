@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/working_memory.h"
+#include "solver/jacobi_diagonal.h"
 #include "solver/least_squares.h"
 
 namespace tavrix {
@@ -52,46 +53,7 @@ LeastSquaresWorkspace::LeastSquaresWorkspace(const DesignMatrix& X, double ridge
 
 void jacobi_scaling(const DesignMatrix& X, ConstVectorRef w, double ridge, bool jacobi,
                     LeastSquaresWorkspace& ws) {
-  if (!jacobi) {
-    ws.D.setOnes();
-    return;
-  }
-  const Index offset = X.intercept ? 1 : 0;
-  const Index u = X.unpenalized();
-  // Split rows: the weighted squares are gathered into D, completed, then scaled.
-  const bool split = X.reduction != nullptr;
-  auto scale = [&](Index j, double weighted_squares) {
-    if (split) {
-      ws.D[j] = weighted_squares;
-      return;
-    }
-    const double h = weighted_squares + (j >= u ? ridge : 0.0);
-    ws.D[j] = 1.0 / std::sqrt(std::max(kWeightFloor, h));
-  };
-  if (X.intercept) scale(0, w.sum());
-  const Index p = X.p();
-  if (X.sparse()) {
-    for (Index j = 0; j < p; ++j) {
-      double sum = 0.0;
-      for (Index k = X.indptr[j]; k < X.indptr[j + 1]; ++k) {
-        const double x = X.values[k];
-        sum += w[X.indices[k]] * x * x;
-      }
-      scale(j + offset, sum);
-    }
-  } else {
-    for (Index j = 0; j < p; ++j) {
-      const Eigen::Map<const Vector> column(X.values + j * X.n, X.n);
-      scale(j + offset, (column.array().square() * w.array()).sum());
-    }
-  }
-  if (split) {
-    reduce_rows(X.reduction, ws.D.data(), ws.D.size());
-    for (Index j = 0; j < ws.D.size(); ++j) {
-      const double h = ws.D[j] + (j >= u ? ridge : 0.0);
-      ws.D[j] = 1.0 / std::sqrt(std::max(kWeightFloor, h));
-    }
-  }
+  jacobi_diagonal(X, w, ridge, jacobi, ws.D);
 }
 
 void scaled_operator(const DesignMatrix& X, LeastSquaresWorkspace& ws, ConstVectorRef v,

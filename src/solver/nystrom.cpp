@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "common/working_memory.h"
+#include "solver/jacobi_diagonal.h"
 #include "solver/random_normal.h"
 
 namespace tavrix {
@@ -93,33 +94,7 @@ void nystrom_scaled_product(const DesignMatrix& X, ConstVectorRef w, double ridg
 
 void nystrom_scaling(const DesignMatrix& X, ConstVectorRef w, double ridge, bool jacobi,
                      NystromWorkspace& ws) {
-  if (!jacobi) {
-    ws.D.setOnes();
-    return;
-  }
-  const Index offset = X.intercept ? 1 : 0;
-  const Index u = X.unpenalized();
-  auto scale = [&](Index j, double weighted_squares) {
-    const double h = weighted_squares + (j >= u ? ridge : 0.0);
-    ws.D[j] = 1.0 / std::sqrt(std::max(kWeightFloor, h));
-  };
-  if (X.intercept) scale(0, w.sum());
-  const Index p = X.p();
-  if (X.sparse()) {
-    for (Index j = 0; j < p; ++j) {
-      double sum = 0.0;
-      for (Index k = X.indptr[j]; k < X.indptr[j + 1]; ++k) {
-        const double x = X.values[k];
-        sum += w[X.indices[k]] * x * x;
-      }
-      scale(j + offset, sum);
-    }
-  } else {
-    for (Index j = 0; j < p; ++j) {
-      const Eigen::Map<const Vector> column(X.values + j * X.n, X.n);
-      scale(j + offset, (column.array().square() * w.array()).sum());
-    }
-  }
+  jacobi_diagonal(X, w, ridge, jacobi, ws.D);
 }
 
 void build_nystrom_estimate(const DesignMatrix& X, ConstVectorRef w, double ridge,

@@ -1,22 +1,36 @@
-# Calls a registered fit routine, overriding the defaults below by name: the
-# original seventeen-argument routine, or the observed one (nineteen
-# arguments) when weights or offsets are given.
-call_bridge <- function(...) {
-  args <- list(X = small_x(), y = small_y(), family = 0L, options = list(),
-               family_options = list(), beta0 = NULL, solver = -1L, jacobi = FALSE,
-               krylov_rtol = 0.5, krylov_atol = 0, intercept = TRUE,
-               penalize_intercept = FALSE, inference = 1L, inference_max_p = 100L,
-               cov_type = 0L, dispersion = NA_real_, trace = FALSE, weights = NULL,
-               offset = NULL)
-  given <- list(...)
+# The arguments of the registered fit routines, in order, and the defaults
+# the bridge tests start from.
+bridge_defaults <- function() {
+  list(X = small_x(), y = small_y(), family = 0L, options = list(),
+       family_options = list(), beta0 = NULL, solver = -1L, jacobi = FALSE,
+       krylov_rtol = 0.5, krylov_atol = 0, intercept = TRUE,
+       penalize_intercept = FALSE, inference = 1L, inference_max_p = 100L,
+       cov_type = 0L, dispersion = NA_real_, trace = FALSE, weights = NULL,
+       offset = NULL)
+}
+
+# args with the entries named in given replaced; given may name no other.
+override_args <- function(args, given) {
   stopifnot(all(names(given) %in% names(args)))
   args[names(given)] <- given
-  if (is.null(args$weights) && is.null(args$offset)) {
-    args$weights <- NULL
-    args$offset <- NULL
-    return(do.call(function(...) .Call(Tavrix:::`_Tavrix_tvx_fit_bridge`, ...), unname(args)))
-  }
-  do.call(function(...) .Call(Tavrix:::`_Tavrix_tvx_fit_observed_bridge`, ...), unname(args))
+  args
+}
+
+# The routine and arguments of a fit call, defaults overridden by name: the
+# original seventeen-argument routine, or the observed one (nineteen
+# arguments) when observed is TRUE or, left NA, when weights or offsets are given.
+bridge_call <- function(..., observed = NA) {
+  args <- override_args(bridge_defaults(), list(...))
+  if (is.na(observed)) observed <- !is.null(args$weights) || !is.null(args$offset)
+  if (!observed) args <- args[1:17]
+  list(routine = if (observed) "_Tavrix_tvx_fit_observed_bridge" else "_Tavrix_tvx_fit_bridge",
+       args = unname(args))
+}
+
+# Calls a registered fit routine as bridge_call describes it.
+call_bridge <- function(...) {
+  call <- bridge_call(...)
+  do.call(.Call, c(list(getNativeSymbolInfo(call$routine, "Tavrix")), call$args))
 }
 
 # The message of the error a call raises, or NA when it succeeds.

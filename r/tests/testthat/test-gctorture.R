@@ -24,40 +24,22 @@ untortured <- function(routine, args) {
 
 routine <- function(name) getNativeSymbolInfo(name, "Tavrix")
 
-# Argument lists of the three fit routines, defaults overridden by name.
-fit_args <- function(..., observed = TRUE) {
-  args <- list(X = small_x(), y = small_y(), family = 0L, options = list(),
-               family_options = list(), beta0 = NULL, solver = -1L, jacobi = FALSE,
-               krylov_rtol = 0.5, krylov_atol = 0, intercept = TRUE,
-               penalize_intercept = FALSE, inference = 1L, inference_max_p = 100L,
-               cov_type = 0L, dispersion = NA_real_, trace = FALSE, weights = NULL,
-               offset = NULL)
-  given <- list(...)
-  stopifnot(all(names(given) %in% names(args)))
-  args[names(given)] <- given
-  if (!observed) args <- args[1:17]
-  list(routine = if (observed) "_Tavrix_tvx_fit_observed_bridge" else "_Tavrix_tvx_fit_bridge",
-       args = unname(args))
-}
+# Argument lists of the three fit routines, defaults overridden by name; the
+# path routine takes the fit's first twelve arguments, weights, offsets and ridges.
+fit_args <- function(...) bridge_call(..., observed = TRUE)
 
-bridge_args <- function(...) fit_args(..., observed = FALSE)
+bridge_args <- function(...) bridge_call(..., observed = FALSE)
 
 path_args <- function(...) {
-  args <- list(X = small_x(), y = small_y(), family = 0L, options = list(),
-               family_options = list(), beta0 = NULL, solver = -1L, jacobi = FALSE,
-               krylov_rtol = 0.5, krylov_atol = 0, intercept = TRUE,
-               penalize_intercept = FALSE, weights = NULL, offset = NULL,
-               ridges = c(4, 1, 0.25))
-  given <- list(...)
-  stopifnot(all(names(given) %in% names(args)))
-  args[names(given)] <- given
+  args <- override_args(c(bridge_defaults()[c(1:12, 18:19)], list(ridges = c(4, 1, 0.25))),
+                        list(...))
   list(routine = "_Tavrix_tvx_path_bridge", args = unname(args))
 }
 
 scales_args <- function(x) list(routine = "_Tavrix_tvx_column_scales", args = list(x))
 
-# TAVRIX_GCTORTURE=0 skips this file (as under valgrind, where it would take
-# hours); =1 adds the slow run of the R functions around the routines.
+# TAVRIX_GCTORTURE=0 skips this file (scripts/valgrind-r.sh sets it unless told
+# otherwise); =1 adds the slow run of the R functions around the routines.
 torture_level <- function() Sys.getenv("TAVRIX_GCTORTURE", "")
 
 test_that("the registered routines give the same results and errors under gctorture", {
