@@ -13,8 +13,10 @@ constexpr Index kBlockRows = Index{1} << 16;
 // machine measured, was the fastest (bench/README.md, "Cost against size"); smaller
 // passes cut the columns into runs too short for the streams of X to keep pace.
 constexpr Index kPassRows = Index{1} << 20;
-// With two blocks the rows can be split at all.
-constexpr Index kBlockMinRows = 2 * kBlockRows;
+// From 2^19 rows (a 4 MiB n-vector, beyond the core's L2): below it the column loops
+// ran as fast alone, and on a loaded machine the extra parallel region of X v cost
+// more than it saved (bench/README.md, "Cost against size").
+constexpr Index kBlockMinRows = 8 * kBlockRows;
 // At most one offset per four stored entries: the index then reads 2 bytes per
 // entry against the 12 of X itself.
 constexpr Index kEntriesPerOffset = 4;

@@ -171,6 +171,34 @@ TEST(DesignRowBlocks, BlockedProductsKeepTheBitsOfWholeColumns) {
   }
 }
 
+// A matrix tall enough for the library's own blocks and passes (2^19 + 5 rows: nine
+// blocks, the last of 5 rows, in one pass) against the column loops.
+TEST(DesignRowBlocks, DefaultBlocksKeepTheBits) {
+  const Shape s{"", (Index{1} << 19) + 5, 12, 0.02, 70000, 140000, {4}, {}};
+  const Csc c = make_csc(s, 5);
+  const tvx_matrix m = c.descriptor();
+  for (bool intercept : {false, true}) {
+    DesignMatrix plain(m, intercept, false);
+    plain.set_block_rows(0);
+    const DesignMatrix X(m, intercept, false);
+    ASSERT_EQ(X.block_rows(), Index{1} << 16);
+    const Vector beta = random_vector(X.num_parameters, 6);
+    const Vector v = random_vector(s.n, 7);
+    for (int threads : {1, 3}) {
+      ThreadCount count(threads);
+      SCOPED_TRACE(std::string(intercept ? "intercept, " : "") + std::to_string(threads) +
+                   " threads");
+      Vector eta_ref(s.n), u_ref(X.num_parameters), eta(s.n), u(X.num_parameters);
+      plain.multiply(beta, eta_ref);
+      plain.multiply_transposed(v, u_ref);
+      X.multiply(beta, eta);
+      X.multiply_transposed(v, u);
+      EXPECT_TRUE(same_bits(eta, eta_ref));
+      EXPECT_TRUE(same_bits(u, u_ref));
+    }
+  }
+}
+
 // Each offset is the first stored position of its column at or past the block's
 // first row, and the entry counts add the blocks up.
 TEST(DesignRowBlocks, IndexMatchesBinarySearch) {
@@ -208,8 +236,9 @@ TEST(DesignRowBlocks, DefaultRule) {
   };
   const Index rows = Index{1} << 16;
   const Case cases[] = {
-      {"short", 2 * rows - 1, 10, 1000000, false},
-      {"two blocks", 2 * rows, 10, 1000000, true},
+      {"short", 8 * rows - 1, 10, 1000000, false},
+      {"eight blocks", 8 * rows, 10, 1000000, true},
+      {"peer table's text problem, 2e5 rows", 200000, 50000, 6920846, false},
       {"text-like, 4e6 rows", 4000000, 50000, 138000000, true},
       {"index just small enough", 10 * rows, 1000, 4 * 1000 * 11, true},
       {"index too large", 10 * rows, 1000, 4 * 1000 * 11 - 1, false},
