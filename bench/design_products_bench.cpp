@@ -14,11 +14,18 @@
 // popularity falling as 1/rank^1.1 as word counts do) at 2*10^5, 10^6 and 4*10^6
 // rows, reported as ns per stored entry, with the row blocks the library picks
 // (block -1), none (0) or a given number of rows per block.
+//
+// With TAVRIX_BENCH_CSC=path/X.bin (a CSC file of bench/peers, e.g. the text
+// problem at 2e5, 1e6 or 4e6 rows), BM_FileMultiply and BM_FileMultiplyTransposed
+// time the same products on that matrix, with the library's blocks (1) or none (0).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -241,6 +248,48 @@ void BM_StreamingSum(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 
+// A CSC matrix read from a bench/peers file: the tag GLMX0001, storage, n, p, nnz,
+// then indptr, indices and values.
+struct FileData {
+  std::vector<double> values;
+  std::vector<std::int64_t> indptr;
+  std::vector<std::int64_t> indices;
+  tvx_matrix descriptor{};
+  bool ok = false;
+
+  explicit FileData(const char* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return;
+    char tag[8];
+    std::int64_t head[4];
+    if (std::fread(tag, 1, 8, f) == 8 && std::memcmp(tag, "GLMX0001", 8) == 0 &&
+        std::fread(head, sizeof head[0], 4, f) == 4 && head[0] == TVX_CSC) {
+      indptr.resize(static_cast<std::size_t>(head[2] + 1));
+      indices.resize(static_cast<std::size_t>(head[3]));
+      values.resize(static_cast<std::size_t>(head[3]));
+      ok = std::fread(indptr.data(), 8, indptr.size(), f) == indptr.size() &&
+           std::fread(indices.data(), 8, indices.size(), f) == indices.size() &&
+           std::fread(values.data(), 8, values.size(), f) == values.size();
+      descriptor.n = head[1];
+      descriptor.p = head[2];
+      descriptor.nnz = head[3];
+      descriptor.storage = TVX_CSC;
+      descriptor.values = values.data();
+      descriptor.indptr = indptr.data();
+      descriptor.indices = indices.data();
+    }
+    std::fclose(f);
+  }
+};
+
+const FileData* file_data() {
+  static const std::unique_ptr<FileData> data = [] {
+    const char* path = std::getenv("TAVRIX_BENCH_CSC");
+    return path != nullptr ? std::make_unique<FileData>(path) : nullptr;
+  }();
+  return data && data->ok ? data.get() : nullptr;
+}
+
 // state.range(0) rows, state.range(1) rows per block (-1: the library's choice, 0:
 // none) and state.range(2) rows per pass (-1: the library's choice).
 DesignMatrix text_design(const benchmark::State& state) {
@@ -286,6 +335,45 @@ void BM_TextMultiplyTransposed(benchmark::State& state) {
   }
   report_per_entry(state, X);
 }
+
+void BM_FileMultiply(benchmark::State& state) {
+  const FileData* d = file_data();
+  if (d == nullptr) {
+    state.SkipWithError("set TAVRIX_BENCH_CSC to a CSC file of bench/peers");
+    return;
+  }
+  DesignMatrix X(d->descriptor, false, false);
+  if (state.range(0) == 0) X.set_block_rows(0);
+  const Vector beta = filled(X.num_parameters, 8);
+  Vector eta(X.n);
+  for (auto _ : state) {
+    X.multiply(beta, eta);
+    benchmark::DoNotOptimize(eta.data());
+    benchmark::ClobberMemory();
+  }
+  report_per_entry(state, X);
+}
+
+void BM_FileMultiplyTransposed(benchmark::State& state) {
+  const FileData* d = file_data();
+  if (d == nullptr) {
+    state.SkipWithError("set TAVRIX_BENCH_CSC to a CSC file of bench/peers");
+    return;
+  }
+  DesignMatrix X(d->descriptor, false, false);
+  if (state.range(0) == 0) X.set_block_rows(0);
+  const Vector v = filled(X.n, 9);
+  Vector u(X.num_parameters);
+  for (auto _ : state) {
+    X.multiply_transposed(v, u);
+    benchmark::DoNotOptimize(u.data());
+    benchmark::ClobberMemory();
+  }
+  report_per_entry(state, X);
+}
+
+BENCHMARK(BM_FileMultiply)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileMultiplyTransposed)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void text_args(benchmark::internal::Benchmark* b) {
   for (Index n : {200000, 1000000, 4000000}) {
