@@ -3,6 +3,7 @@
 LIBLINEAR's train() side by side, each at matched accuracy as in the peer table.
 
     /usr/bin/python3 bench/peers/scaling.py [--rows 200000,1000000,4000000] [--report FILE]
+                                            [--tools tavrix-c-auto,liblinear]
 
 The 2e5-row problem is the peer table's full-size one (data/full); the larger ones are
 drawn by the same generator and seed into data/rows<N>/ (no libsvm text: the
@@ -42,7 +43,7 @@ def peak(entry, tool):
     return max(rss) if rss else None
 
 
-def table(results, rows):
+def table(results, rows, tools):
     lines = ["| rows | stored entries | tool | level | median s | ns per stored entry | "
              "per entry / 2e5 rows | peak RSS MiB | rel. grad |",
              "|---|---|---|---|---|---|---|---|---|"]
@@ -50,7 +51,7 @@ def table(results, rows):
     for n in rows:
         entry = results[str(n)]
         nnz = entry["meta"]["nnz"]
-        for tool in TOOLS:
+        for tool in tools:
             for level in LEVELS:
                 rec = picked(entry, tool, level)
                 s = median_of(rec)
@@ -70,6 +71,8 @@ def table(results, rows):
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--rows", default="200000,1000000,4000000")
+    ap.add_argument("--tools", default=",".join(TOOLS),
+                    help="tools to run, of " + ", ".join(TOOLS))
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--timeout", type=float, default=600.0)
     ap.add_argument("--budget", type=float, default=900.0)
@@ -77,7 +80,11 @@ def main():
                                                      "scaling.md"))
     args = ap.parse_args()
     rows = [int(float(r)) for r in args.rows.split(",")]
-    tools = [TOOL_BY_NAME[t] for t in TOOLS]
+    names = [t for t in args.tools.split(",") if t]
+    unknown = [t for t in names if t not in TOOLS]
+    if unknown:
+        ap.error(f"unknown tools: {', '.join(unknown)}")
+    tools = [TOOL_BY_NAME[t] for t in names]
     raw = os.path.join(DATA_ROOT, "scaling-results.json")
     results = {}
     start = bench.machine()
@@ -92,7 +99,7 @@ def main():
             f"({start['cpu']}); load average at start {' '.join(start['loadavg'])}, at end "
             f"{' '.join(end)}. Median of {args.repeats} runs of the fastest ladder setting "
             "reaching each gap level; peak RSS is the largest of the tool's runs at that size "
-            "(the whole process).\n\n" + table(results, rows))
+            "(the whole process).\n\n" + table(results, rows, names))
     os.makedirs(os.path.dirname(args.report), exist_ok=True)
     with open(args.report, "w") as f:
         f.write(text)

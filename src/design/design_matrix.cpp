@@ -29,8 +29,14 @@ DesignMatrix::DesignMatrix(const tvx_matrix& d, bool add_intercept, bool penaliz
     validate_dense();
   } else {
     validate_csc();
+    set_block_rows(default_block_rows(n, p, nnz));
   }
   num_parameters = p + (intercept ? 1 : 0);
+}
+
+void DesignMatrix::set_block_rows(Index rows, Index pass_rows) {
+  if (storage != TVX_CSC) return;
+  blocks_ = build_row_blocks(n, descriptor.p, indptr, indices, rows, pass_rows);
 }
 
 void DesignMatrix::validate_dense() const {

@@ -5,6 +5,7 @@
 #include "common/interrupt.h"
 #include "common/numerics.h"
 #include "common/row_reduction.h"
+#include "design/row_blocks.h"
 #include "tavrix.h"
 
 namespace tavrix {
@@ -64,12 +65,23 @@ class DesignMatrix {
   // Coefficients whose predictor is the constant c where an intercept or constant column allows.
   Vector start_coefficients(double c) const;
 
+  // CSC products run over blocks of this many rows (0: over whole columns), chosen at
+  // construction from the shape; the results are the same bits either way.
+  Index block_rows() const { return blocks_.rows; }
+  // Rebuilds the row-block index for blocks of `rows` rows (0: whole columns) walked in
+  // passes of about pass_rows rows, whatever the shape, for tests and benchmarks. It
+  // allocates: not while products may run.
+  void set_block_rows(Index rows, Index pass_rows = default_pass_rows());
+  const RowBlocks& row_blocks() const { return blocks_; }
+
  private:
   void poll_interrupt() const {
     if (interrupt != nullptr) interrupt->poll_throttled();
   }
   void validate_dense() const;
   void validate_csc() const;
+
+  RowBlocks blocks_;
 };
 
 }  // namespace tavrix

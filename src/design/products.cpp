@@ -1,5 +1,6 @@
 // Products with X~ (X with an optional leading column of ones): dense storage
-// goes to Eigen (and through it to BLAS), CSC storage uses plain column loops.
+// goes to Eigen (and through it to BLAS), CSC storage uses plain column loops,
+// over blocks of rows when the matrix is tall (design/row_blocks.h).
 #include <Eigen/SparseCore>
 #include <algorithm>
 #include <cmath>
@@ -23,7 +24,7 @@ DenseMap dense_view(const DesignMatrix& X) {
 constexpr Index kPrefetchAhead = 128;
 constexpr Index kPrefetchMinRows = Index{1} << 17;  // a vector of 1 MiB
 
-inline void prefetch(const double* address, bool for_write) {
+inline void prefetch(const void* address, bool for_write) {
 #if defined(__GNUC__)
   if (for_write) {
     __builtin_prefetch(address, 1, 3);
@@ -90,6 +91,77 @@ void csc_multiply_transposed(const DesignMatrix& X, const double* v, double* out
       }
       for (; k < end; ++k) s += v[rows[k]] * x[k];
       out[j] = s;
+    }
+  });
+}
+
+// A block's run of each column starts far from the previous column's, where the
+// hardware prefetcher cannot follow: the runs this many columns on are requested.
+constexpr Index kSegmentAhead = 8;
+
+// Part t of the row blocks when they are split into parts holding nearly equal
+// numbers of stored entries.
+Index first_block(const RowBlocks& blocks, Index nnz, int parts, int t) {
+  if (t == 0) return 0;
+  if (t == parts) return blocks.count;
+  const Index target = part_begin(nnz, parts, t);
+  return std::lower_bound(blocks.entries.begin(), blocks.entries.end(), target) -
+         blocks.entries.begin();
+}
+
+// csc_multiply over passes of row blocks: within a pass the columns still come in
+// increasing order, so every eta[row] receives its terms in the same order and
+// rounds the same. The blocks are split over threads (each writes its own rows),
+// and each thread walks its blocks in passes.
+void csc_multiply_blocked(const DesignMatrix& X, const RowBlocks& blocks, const double* beta,
+                          double* eta) {
+  const std::int64_t* rows = X.indices;
+  const double* x = X.values;
+  const Index p = X.p();
+  const int parts = static_cast<int>(std::min<Index>(part_count(X.nnz), blocks.count));
+  run_parts(parts, [&](int t) {
+    const Index b0 = first_block(blocks, X.nnz, parts, t);
+    const Index b1 = first_block(blocks, X.nnz, parts, t + 1);
+    std::fill(eta + std::min(X.n, b0 * blocks.rows), eta + std::min(X.n, b1 * blocks.rows), 0.0);
+    for (Index b = b0; b < b1; b += blocks.pass) {
+      const std::int64_t* lo = blocks.begin(b);
+      const std::int64_t* hi = blocks.begin(std::min(b1, b + blocks.pass));
+      for (Index j = 0; j < p; ++j) {
+        if (j + kSegmentAhead < p) {
+          prefetch(x + lo[j + kSegmentAhead], false);
+          prefetch(rows + lo[j + kSegmentAhead], false);
+        }
+        const double c = beta[j];
+        for (Index k = lo[j], end = hi[j]; k < end; ++k) eta[rows[k]] = x[k] * c + eta[rows[k]];
+      }
+    }
+  });
+}
+
+// csc_multiply_transposed over passes of row blocks: each column's running sum is
+// carried from pass to pass in out[column], so it is still formed whole, in
+// storage order, by one thread.
+void csc_multiply_transposed_blocked(const DesignMatrix& X, const RowBlocks& blocks,
+                                     const double* v, double* out) {
+  const std::int64_t* rows = X.indices;
+  const double* x = X.values;
+  const int parts = part_count(X.nnz);
+  run_parts(parts, [&](int t) {
+    const Index j0 = first_column(X, parts, t);
+    const Index j1 = first_column(X, parts, t + 1);
+    std::fill(out + j0, out + j1, 0.0);
+    for (Index b = 0; b < blocks.count; b += blocks.pass) {
+      const std::int64_t* lo = blocks.begin(b);
+      const std::int64_t* hi = blocks.begin(std::min(blocks.count, b + blocks.pass));
+      for (Index j = j0; j < j1; ++j) {
+        if (j + kSegmentAhead < j1) {
+          prefetch(x + lo[j + kSegmentAhead], false);
+          prefetch(rows + lo[j + kSegmentAhead], false);
+        }
+        double s = out[j];
+        for (Index k = lo[j], end = hi[j]; k < end; ++k) s += v[rows[k]] * x[k];
+        out[j] = s;
+      }
     }
   });
 }
@@ -218,7 +290,9 @@ void DesignMatrix::multiply(ConstVectorRef beta, VectorRef eta) const {
   ++multiply_count;
   const Index p = this->p();
   const Index offset = intercept ? 1 : 0;
-  if (storage == TVX_CSC) {
+  if (storage == TVX_CSC && blocks_.active()) {
+    csc_multiply_blocked(*this, blocks_, beta.data() + offset, eta.data());
+  } else if (storage == TVX_CSC) {
     csc_multiply(*this, beta.data() + offset, eta.data());
   } else if (p > 0) {
     eta.noalias() = dense_view(*this) * beta.tail(p);
@@ -233,7 +307,9 @@ void DesignMatrix::multiply_transposed(ConstVectorRef v, VectorRef u) const {
   ++transposed_count;
   const Index p = this->p();
   const Index offset = intercept ? 1 : 0;
-  if (storage == TVX_CSC) {
+  if (storage == TVX_CSC && blocks_.active()) {
+    csc_multiply_transposed_blocked(*this, blocks_, v.data(), u.data() + offset);
+  } else if (storage == TVX_CSC) {
     csc_multiply_transposed(*this, v.data(), u.data() + offset);
   } else if (p > 0) {
     u.tail(p).noalias() = dense_view(*this).transpose() * v;
