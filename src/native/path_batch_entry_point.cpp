@@ -24,6 +24,7 @@
 #include "common/parallel.h"
 #include "driver/fit_observed.h"
 #include "native/failure.h"
+#include "native/path_settings.h"
 #include "tavrix.h"
 #include "tavrix_path.h"
 
@@ -204,19 +205,6 @@ bool blas_runs_threads() {
   return openblas_get_num_threads != nullptr && openblas_get_num_threads() > 1;
 }
 
-tavrix::PathSettings path_settings(const tvx_path_options* path) {
-  tavrix::PathSettings settings;
-  if (path == nullptr) return settings;
-  if (path->predictor != 0 && path->predictor != 1) {
-    throw std::invalid_argument("path predictor must be 0 or 1");
-  }
-  if (!(std::isfinite(path->gap_reltol) && path->gap_reltol >= 0.0 && path->gap_reltol < 1.0)) {
-    throw std::invalid_argument("path gap_reltol must be finite and in [0, 1)");
-  }
-  settings.predictor = path->predictor == 1;
-  settings.gap_reltol = path->gap_reltol;
-  return settings;
-}
 
 // Doubles of coefficients per fit, or 0 when the sizes cannot describe a
 // valid fit (the fit's own checks then reject the record before writing).
@@ -256,7 +244,7 @@ TVX_API int32_t tvx_fit_path_batch(const tvx_matrix* matrix, const double* y,
         if (intercept > 1u || penalize_intercept > 1u) {
           throw std::invalid_argument("intercept flags must be boolean");
         }
-        const tavrix::PathSettings settings = path_settings(path);
+        const tavrix::PathSettings settings = tavrix::checked_path_settings(path);
         if (nfit < 1) throw std::invalid_argument("number of fits must be at least 1");
         if (threads < 0) throw std::invalid_argument("threads must be >= 0");
         tvx_stop_options stop_defaults;

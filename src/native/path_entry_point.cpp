@@ -1,30 +1,12 @@
 // tvx_fit_path_options: the ridge path with its per-value settings (predicted
 // starts, the gap rule), checked before anything is read. No exception leaves it.
-#include <cmath>
 #include <stdexcept>
 
 #include "driver/fit_observed.h"
 #include "native/failure.h"
+#include "native/path_settings.h"
 #include "tavrix.h"
 #include "tavrix_path.h"
-
-namespace {
-
-tavrix::PathSettings path_settings(const tvx_path_options* path) {
-  tavrix::PathSettings settings;
-  if (path == nullptr) return settings;
-  if (path->predictor != 0 && path->predictor != 1) {
-    throw std::invalid_argument("path predictor must be 0 or 1");
-  }
-  if (!(std::isfinite(path->gap_reltol) && path->gap_reltol >= 0.0 && path->gap_reltol < 1.0)) {
-    throw std::invalid_argument("path gap_reltol must be finite and in [0, 1)");
-  }
-  settings.predictor = path->predictor == 1;
-  settings.gap_reltol = path->gap_reltol;
-  return settings;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -54,7 +36,7 @@ TVX_API int32_t tvx_fit_path_options(const tvx_matrix* matrix, const double* y,
     if (intercept > 1u || penalize_intercept > 1u) {
       throw std::invalid_argument("intercept flags must be boolean");
     }
-    const tavrix::PathSettings settings = path_settings(path);
+    const tavrix::PathSettings settings = tavrix::checked_path_settings(path);
     tvx_stop_options defaults;
     if (stop == nullptr) {
       tvx_default_stop_options(&defaults);
