@@ -87,6 +87,39 @@ Rcpp::List path_result(SEXP coef, const tvx_info* info, std::int64_t nridge, std
       _["relgradnorm"] = relgradnorm, _["solver"] = ran_solver);
 }
 
+// The checks every path routine starts with: the library's ABI, X, the
+// length of y, the prior weights and offsets.
+void describe_path_data(SEXP X, const Rcpp::NumericVector& y, SEXP weights, SEXP offset,
+                        tavrix_r::BridgeCall& call) {
+  if (tvx_abi_version() != 1) Rcpp::stop("native ABI mismatch");
+  tavrix_r::describe_matrix(X, call);
+  if (static_cast<std::int64_t>(y.size()) != call.matrix.n) Rcpp::stop("y must have length n");
+  tavrix_r::describe_observations(weights, offset, call);
+}
+
+// The records every path routine hands the library, filled from R's lists in
+// one order: the path's own settings, the options, the inner solver.
+struct PathRecords {
+  tvx_path_options path{};
+  bool tuned = false;  // false: no path record (tvx_fit_path's settings)
+  tvx_krylov_options krylov{};
+  int ran_solver = -1;
+  const tvx_path_options* path_record() const { return tuned ? &path : nullptr; }
+  const tvx_krylov_options* krylov_record() const { return ran_solver == -1 ? nullptr : &krylov; }
+};
+
+PathRecords fill_path_records(Rcpp::List options, const Rcpp::List& family_options, int family,
+                              int solver, bool jacobi, double krylov_rtol, double krylov_atol,
+                              bool intercept, tavrix_r::BridgeCall& call) {
+  PathRecords records;
+  records.tuned = take_path_options(options, records.path);
+  tavrix_r::fill_options(options, family_options, family, call);
+  if (call.options.maxiter < 1) Rcpp::stop("maxiter must be positive");
+  records.ran_solver = tavrix_r::resolve_solver(solver, jacobi, krylov_rtol, krylov_atol,
+                                                intercept, options, call, records.krylov);
+  return records;
+}
+
 }  // namespace
 
 // [[Rcpp::export]]
@@ -95,41 +128,29 @@ Rcpp::List tvx_path_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List
                            int solver, bool jacobi, double krylov_rtol, double krylov_atol,
                            bool intercept, bool penalize_intercept, SEXP weights, SEXP offset,
                            Rcpp::NumericVector ridges) {
-  using tavrix_r::BridgeCall;
-  if (tvx_abi_version() != 1) Rcpp::stop("native ABI mismatch");
-
-  BridgeCall call;
-  tavrix_r::describe_matrix(X, call);
-  if (static_cast<std::int64_t>(y.size()) != call.matrix.n) Rcpp::stop("y must have length n");
-  tavrix_r::describe_observations(weights, offset, call);
+  tavrix_r::BridgeCall call;
+  describe_path_data(X, y, weights, offset, call);
 
   const std::int64_t num_parameters = call.matrix.p + (intercept ? 1 : 0);
   const std::int64_t nridge = static_cast<std::int64_t>(ridges.size());
   if (nridge < 1) Rcpp::stop("ridge must hold at least one value");
   Rcpp::NumericVector start_values;
   const double* start = tavrix_r::start_coefficients(beta0, num_parameters, start_values);
-  tvx_path_options path{};
-  const bool tuned = take_path_options(options, path);
-  tavrix_r::fill_options(options, family_options, family, call);
-  if (call.options.maxiter < 1) Rcpp::stop("maxiter must be positive");
-
-  tvx_krylov_options krylov{};
-  const int ran_solver = tavrix_r::resolve_solver(solver, jacobi, krylov_rtol, krylov_atol,
-                                                  intercept, options, call, krylov);
-  const tvx_krylov_options* krylov_record = ran_solver == -1 ? nullptr : &krylov;
+  const PathRecords records = fill_path_records(options, family_options, family, solver, jacobi,
+                                                krylov_rtol, krylov_atol, intercept, call);
 
   Rcpp::NumericMatrix coef(static_cast<int>(num_parameters), static_cast<int>(nridge));
   std::vector<tvx_info> info(static_cast<std::size_t>(nridge));
   const std::int32_t status = tvx_fit_path_options(
-      &call.matrix, y.begin(), start, &call.options, &call.family_options, krylov_record,
-      &call.stop, &call.observations, ridges.begin(), nridge, tuned ? &path : nullptr,
-      coef.begin(), info.data(), call.message, tavrix_r::kMessageSize, intercept ? 1u : 0u,
-      penalize_intercept ? 1u : 0u);
+      &call.matrix, y.begin(), start, &call.options, &call.family_options,
+      records.krylov_record(), &call.stop, &call.observations, ridges.begin(), nridge,
+      records.path_record(), coef.begin(), info.data(), call.message, tavrix_r::kMessageSize,
+      intercept ? 1u : 0u, penalize_intercept ? 1u : 0u);
   // The caller raises R's interrupt condition once everything here is released.
   if (status == TVX_STATUS_INTERRUPTED) return Rcpp::List::create(Rcpp::_["interrupted"] = true);
   if (status != 0) Rcpp::stop(std::string(call.message));
 
-  return path_result(coef, info.data(), nridge, 1, false, call.options, ran_solver);
+  return path_result(coef, info.data(), nridge, 1, false, call.options, records.ran_solver);
 }
 
 // Several paths of X at once: fit k has the prior weights fold_weights[[k]]
@@ -143,13 +164,8 @@ Rcpp::List tvx_path_batch_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp
                                  bool penalize_intercept, SEXP weights, SEXP offset,
                                  Rcpp::List fold_weights, Rcpp::NumericMatrix ridges,
                                  int threads) {
-  using tavrix_r::BridgeCall;
-  if (tvx_abi_version() != 1) Rcpp::stop("native ABI mismatch");
-
-  BridgeCall call;
-  tavrix_r::describe_matrix(X, call);
-  if (static_cast<std::int64_t>(y.size()) != call.matrix.n) Rcpp::stop("y must have length n");
-  tavrix_r::describe_observations(weights, offset, call);
+  tavrix_r::BridgeCall call;
+  describe_path_data(X, y, weights, offset, call);
 
   const std::int64_t num_parameters = call.matrix.p + (intercept ? 1 : 0);
   const std::int64_t nridge = ridges.nrow();
@@ -168,15 +184,8 @@ Rcpp::List tvx_path_batch_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp
     }
     weight_pointers[static_cast<std::size_t>(k)] = REAL(w);
   }
-  tvx_path_options path{};
-  const bool tuned = take_path_options(options, path);
-  tavrix_r::fill_options(options, family_options, family, call);
-  if (call.options.maxiter < 1) Rcpp::stop("maxiter must be positive");
-
-  tvx_krylov_options krylov{};
-  const int ran_solver = tavrix_r::resolve_solver(solver, jacobi, krylov_rtol, krylov_atol,
-                                                  intercept, options, call, krylov);
-  const tvx_krylov_options* krylov_record = ran_solver == -1 ? nullptr : &krylov;
+  const PathRecords records = fill_path_records(options, family_options, family, solver, jacobi,
+                                                krylov_rtol, krylov_atol, intercept, call);
 
   Rcpp::NumericVector coef(static_cast<R_xlen_t>(num_parameters * nridge * fits));
   coef.attr("dim") = Rcpp::IntegerVector::create(static_cast<int>(num_parameters),
@@ -184,12 +193,13 @@ Rcpp::List tvx_path_batch_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp
                                                  static_cast<int>(fits));
   std::vector<tvx_info> info(static_cast<std::size_t>(nridge * fits));
   const std::int32_t status = tvx_fit_path_batch(
-      &call.matrix, y.begin(), nullptr, &call.options, &call.family_options, krylov_record,
-      &call.stop, &call.observations, fits, weight_pointers.data(), ridges.begin(), nridge,
-      tuned ? &path : nullptr, static_cast<std::int32_t>(threads), coef.begin(), info.data(),
-      call.message, tavrix_r::kMessageSize, intercept ? 1u : 0u, penalize_intercept ? 1u : 0u);
+      &call.matrix, y.begin(), nullptr, &call.options, &call.family_options,
+      records.krylov_record(), &call.stop, &call.observations, fits, weight_pointers.data(),
+      ridges.begin(), nridge, records.path_record(), static_cast<std::int32_t>(threads),
+      coef.begin(), info.data(), call.message, tavrix_r::kMessageSize, intercept ? 1u : 0u,
+      penalize_intercept ? 1u : 0u);
   // The caller raises R's interrupt condition once everything here is released.
   if (status == TVX_STATUS_INTERRUPTED) return Rcpp::List::create(Rcpp::_["interrupted"] = true);
   if (status != 0) Rcpp::stop(std::string(call.message));
-  return path_result(coef, info.data(), nridge, fits, true, call.options, ran_solver);
+  return path_result(coef, info.data(), nridge, fits, true, call.options, records.ran_solver);
 }

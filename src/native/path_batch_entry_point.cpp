@@ -237,14 +237,8 @@ TVX_API int32_t tvx_fit_path_batch(const tvx_matrix* matrix, const double* y,
   const std::int32_t call_status = tavrix::guarded_interruptible_call(
       message, message_size, "unknown native error", [&] {
         if (message != nullptr && message_size != 0) message[0] = '\0';
-        if (matrix == nullptr || y == nullptr || options == nullptr || ridges == nullptr ||
-            coef == nullptr || info == nullptr) {
-          throw std::invalid_argument("null required argument");
-        }
-        if (intercept > 1u || penalize_intercept > 1u) {
-          throw std::invalid_argument("intercept flags must be boolean");
-        }
-        const tavrix::PathSettings settings = tavrix::checked_path_settings(path);
+        const tavrix::PathSettings settings = tavrix::checked_path_arguments(
+            matrix, y, options, ridges, coef, info, intercept, penalize_intercept, path);
         if (nfit < 1) throw std::invalid_argument("number of fits must be at least 1");
         if (threads < 0) throw std::invalid_argument("threads must be >= 0");
         tvx_stop_options stop_defaults;

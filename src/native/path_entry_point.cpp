@@ -29,14 +29,8 @@ TVX_API int32_t tvx_fit_path_options(const tvx_matrix* matrix, const double* y,
                                      uint32_t penalize_intercept) {
   return tavrix::guarded_interruptible_call(message, message_size, "unknown native error", [&] {
     if (message != nullptr && message_size != 0) message[0] = '\0';
-    if (matrix == nullptr || y == nullptr || options == nullptr || ridges == nullptr ||
-        coef == nullptr || info == nullptr) {
-      throw std::invalid_argument("null required argument");
-    }
-    if (intercept > 1u || penalize_intercept > 1u) {
-      throw std::invalid_argument("intercept flags must be boolean");
-    }
-    const tavrix::PathSettings settings = tavrix::checked_path_settings(path);
+    const tavrix::PathSettings settings = tavrix::checked_path_arguments(
+        matrix, y, options, ridges, coef, info, intercept, penalize_intercept, path);
     tvx_stop_options defaults;
     if (stop == nullptr) {
       tvx_default_stop_options(&defaults);
