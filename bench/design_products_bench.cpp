@@ -312,31 +312,30 @@ void report_per_entry(benchmark::State& state, const DesignMatrix& X) {
                                              benchmark::Counter::kInvert);
 }
 
-void BM_TextMultiply(benchmark::State& state) {
-  const DesignMatrix X = text_design(state);
-  const Vector beta = filled(X.num_parameters, 6);
-  Vector eta(X.n);
+// Times X v (or X' v when transposed) with a fixed vector, per stored entry.
+void time_product(benchmark::State& state, const DesignMatrix& X, bool transposed, int seed) {
+  const Vector in = filled(transposed ? X.n : X.num_parameters, seed);
+  Vector out(transposed ? X.num_parameters : X.n);
   for (auto _ : state) {
-    X.multiply(beta, eta);
-    benchmark::DoNotOptimize(eta.data());
+    if (transposed) {
+      X.multiply_transposed(in, out);
+    } else {
+      X.multiply(in, out);
+    }
+    benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   report_per_entry(state, X);
 }
+
+void BM_TextMultiply(benchmark::State& state) { time_product(state, text_design(state), false, 6); }
 
 void BM_TextMultiplyTransposed(benchmark::State& state) {
-  const DesignMatrix X = text_design(state);
-  const Vector v = filled(X.n, 7);
-  Vector u(X.num_parameters);
-  for (auto _ : state) {
-    X.multiply_transposed(v, u);
-    benchmark::DoNotOptimize(u.data());
-    benchmark::ClobberMemory();
-  }
-  report_per_entry(state, X);
+  time_product(state, text_design(state), true, 7);
 }
 
-void BM_FileMultiply(benchmark::State& state) {
+// A peer CSC file (TAVRIX_BENCH_CSC); range(0) = 0 runs it over whole columns.
+void time_file_product(benchmark::State& state, bool transposed, int seed) {
   const FileData* d = file_data();
   if (d == nullptr) {
     state.SkipWithError("set TAVRIX_BENCH_CSC to a CSC file of bench/peers");
@@ -344,33 +343,12 @@ void BM_FileMultiply(benchmark::State& state) {
   }
   DesignMatrix X(d->descriptor, false, false);
   if (state.range(0) == 0) X.set_block_rows(0);
-  const Vector beta = filled(X.num_parameters, 8);
-  Vector eta(X.n);
-  for (auto _ : state) {
-    X.multiply(beta, eta);
-    benchmark::DoNotOptimize(eta.data());
-    benchmark::ClobberMemory();
-  }
-  report_per_entry(state, X);
+  time_product(state, X, transposed, seed);
 }
 
-void BM_FileMultiplyTransposed(benchmark::State& state) {
-  const FileData* d = file_data();
-  if (d == nullptr) {
-    state.SkipWithError("set TAVRIX_BENCH_CSC to a CSC file of bench/peers");
-    return;
-  }
-  DesignMatrix X(d->descriptor, false, false);
-  if (state.range(0) == 0) X.set_block_rows(0);
-  const Vector v = filled(X.n, 9);
-  Vector u(X.num_parameters);
-  for (auto _ : state) {
-    X.multiply_transposed(v, u);
-    benchmark::DoNotOptimize(u.data());
-    benchmark::ClobberMemory();
-  }
-  report_per_entry(state, X);
-}
+void BM_FileMultiply(benchmark::State& state) { time_file_product(state, false, 8); }
+
+void BM_FileMultiplyTransposed(benchmark::State& state) { time_file_product(state, true, 9); }
 
 BENCHMARK(BM_FileMultiply)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileMultiplyTransposed)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
