@@ -5,6 +5,7 @@
 #include "solver/direct.h"
 
 #include "common/working_memory.h"
+#include "design/extended_products.h"
 
 #include <Eigen/Cholesky>
 #include <Eigen/QR>
@@ -110,25 +111,6 @@ void solve_in_place(const Matrix& L, VectorRef v) {
   L.triangularView<Eigen::Lower>().adjoint().solveInPlace(v);
 }
 
-// acc = X~d accumulated in long double, so the cancellation between the
-// columns of an ill-conditioned X~ leaves its rounding at that precision.
-void multiply_extended(const DesignMatrix& X, ConstVectorRef d, ExtendedVector& acc) {
-  const Index offset = X.intercept ? 1 : 0;
-  acc.setConstant(X.intercept ? static_cast<long double>(d[0]) : 0.0L);
-  const Index p = X.p();
-  for (Index j = 0; j < p; ++j) {
-    const long double dj = d[j + offset];
-    if (X.sparse()) {
-      for (std::int64_t k = X.indptr[j]; k < X.indptr[j + 1]; ++k) {
-        acc[X.indices[k]] += X.values[k] * dj;
-      }
-    } else {
-      const double* column = X.values + j * X.n;
-      for (Index i = 0; i < X.n; ++i) acc[i] += column[i] * dj;
-    }
-  }
-}
-
 // r = -(X~'(s + w o X~d) + ridge (beta + d)) over the penalised entries: the
 // Newton residual with every sum accumulated in long double, the cancellation
 // per observation included.
@@ -143,8 +125,7 @@ void newton_residual(const DesignMatrix& X, ConstVectorRef s, ConstVectorRef w,
   }
   const Index offset = X.intercept ? 1 : 0;
   if (X.intercept) {
-    long double sum = 0.0L;
-    for (Index i = 0; i < X.n; ++i) sum += acc[i];
+    long double sum = column_sum_extended(X, 0, acc);
     // A penalised intercept carries its ridge term like any other coefficient.
     if (X.unpenalized() == 0) {
       sum += static_cast<long double>(ridge) * (beta[0] + static_cast<long double>(d[0]));
@@ -153,16 +134,8 @@ void newton_residual(const DesignMatrix& X, ConstVectorRef s, ConstVectorRef w,
   }
   const Index p = X.p();
   for (Index j = 0; j < p; ++j) {
-    long double sum = 0.0L;
-    if (X.sparse()) {
-      for (std::int64_t k = X.indptr[j]; k < X.indptr[j + 1]; ++k) {
-        sum += X.values[k] * acc[X.indices[k]];
-      }
-    } else {
-      const double* column = X.values + j * X.n;
-      for (Index i = 0; i < X.n; ++i) sum += column[i] * acc[i];
-    }
     const Index jj = j + offset;
+    long double sum = column_sum_extended(X, jj, acc);
     if (jj >= X.unpenalized()) {
       sum += static_cast<long double>(ridge) * (beta[jj] + static_cast<long double>(d[jj]));
     }

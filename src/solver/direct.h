@@ -2,11 +2,11 @@
 #pragma once
 
 #include "design/design_matrix.h"
+#include "design/extended_products.h"
 #include "family/family.h"
 
 namespace tavrix {
 
-using ExtendedVector = Eigen::Matrix<long double, Eigen::Dynamic, 1>;
 
 // Storage of the direct solver for one fit, allocated once so that a Newton
 // step allocates nothing. It also keeps X~'WX~ (without the ridge) for the

@@ -5,14 +5,7 @@
 
 namespace tavrix {
 
-void jacobi_diagonal(const DesignMatrix& X, ConstVectorRef w, double ridge, bool jacobi,
-                     VectorRef D) {
-  if (!jacobi) {
-    D.setOnes();
-    return;
-  }
-  // The weighted squares are gathered into D first, so that split rows can be
-  // completed by one reduction before the ridge and the root.
+void weighted_column_squares(const DesignMatrix& X, ConstVectorRef w, VectorRef D) {
   const Index offset = X.intercept ? 1 : 0;
   if (X.intercept) D[0] = w.sum();
   const Index p = X.p();
@@ -32,6 +25,16 @@ void jacobi_diagonal(const DesignMatrix& X, ConstVectorRef w, double ridge, bool
     }
   }
   reduce_rows(X.reduction, D.data(), D.size());
+}
+
+void jacobi_diagonal(const DesignMatrix& X, ConstVectorRef w, double ridge, bool jacobi,
+                     VectorRef D) {
+  if (!jacobi) {
+    D.setOnes();
+    return;
+  }
+  // The squares of split rows are completed by one reduction before the ridge and the root.
+  weighted_column_squares(X, w, D);
   const Index u = X.unpenalized();
   for (Index j = 0; j < D.size(); ++j) {
     const double h = D[j] + (j >= u ? ridge : 0.0);

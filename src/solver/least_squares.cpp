@@ -6,6 +6,8 @@
 
 #include "solver/least_squares.h"
 
+#include "design/extended_products.h"
+
 namespace tavrix {
 namespace {
 
@@ -50,26 +52,13 @@ void extended_product(const DesignMatrix& X, LeastSquaresWorkspace& ws) {
   const Index n = ws.n;
   if (ws.acc.size() != n) ws.acc.resize(n);
   ws.Dv = ws.D.cwiseProduct(ws.y);
-  const Index offset = X.intercept ? 1 : 0;
-  ws.acc.setConstant(X.intercept ? static_cast<long double>(ws.Dv[0]) : 0.0L);
-  for (Index j = 0; j < X.p(); ++j) {
-    const long double dj = ws.Dv[j + offset];
-    if (X.sparse()) {
-      for (std::int64_t k = X.indptr[j]; k < X.indptr[j + 1]; ++k) {
-        ws.acc[X.indices[k]] += X.values[k] * dj;
-      }
-    } else {
-      const double* column = X.values + j * X.n;
-      for (Index i = 0; i < n; ++i) ws.acc[i] += column[i] * dj;
-    }
-  }
+  multiply_extended(X, ws.Dv, ws.acc);
 }
 
 // ws.s = s - A y, the observation rows in long double: with cond(A) large the
 // cancellation in A y is where the digits go. seed = A's from the unrounded rows.
 void extended_residual(const DesignMatrix& X, LeastSquaresWorkspace& ws) {
   const Index n = ws.n;
-  const Index offset = X.intercept ? 1 : 0;
   extended_product(X, ws);
   for (Index i = 0; i < n; ++i) {
     const long double e = ws.s[i] - ws.sqrt_w[i] * ws.acc[i];
@@ -81,22 +70,8 @@ void extended_residual(const DesignMatrix& X, LeastSquaresWorkspace& ws) {
     if (ws.unpenalized == 1) ws.s[n] = 0.0;
   }
   // seed = A's: X~' (sqrt(w) o s) from the unrounded residual, plus the ridge rows.
-  if (X.intercept) {
-    long double sum = 0.0L;
-    for (Index i = 0; i < n; ++i) sum += ws.acc[i];
-    ws.seed[0] = static_cast<double>(sum);
-  }
-  for (Index j = 0; j < X.p(); ++j) {
-    long double sum = 0.0L;
-    if (X.sparse()) {
-      for (std::int64_t k = X.indptr[j]; k < X.indptr[j + 1]; ++k) {
-        sum += X.values[k] * ws.acc[X.indices[k]];
-      }
-    } else {
-      const double* column = X.values + j * X.n;
-      for (Index i = 0; i < n; ++i) sum += column[i] * ws.acc[i];
-    }
-    ws.seed[j + offset] = static_cast<double>(sum);
+  for (Index j = 0; j < X.num_parameters; ++j) {
+    ws.seed[j] = static_cast<double>(column_sum_extended(X, j, ws.acc));
   }
   reduce_rows(X.reduction, ws.seed.data(), ws.seed.size());
   if (ws.rows > n) {

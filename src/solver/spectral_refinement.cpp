@@ -10,6 +10,8 @@
 #include <cmath>
 
 #include "common/working_memory.h"
+#include "design/extended_products.h"
+#include "solver/jacobi_diagonal.h"
 #include "solver/newton_product.h"
 
 namespace tavrix {
@@ -21,50 +23,13 @@ constexpr double kContraction = 0.5;     // each correction at most half the one
 constexpr double kCorrectionRtol = 1e-10;  // each correction's CG, in the Jacobi norm
 constexpr double kNegligible = 1e-16;    // relative change per coefficient
 
-// acc = X~d accumulated in long double.
-void extended_image(const DesignMatrix& X, ConstVectorRef d, RefinementWorkspace& ws) {
-  const Index offset = X.intercept ? 1 : 0;
-  ws.acc.setConstant(X.intercept ? static_cast<long double>(d[0]) : 0.0L);
-  for (Index j = 0; j < X.p(); ++j) {
-    const long double dj = d[j + offset];
-    if (X.sparse()) {
-      for (std::int64_t k = X.indptr[j]; k < X.indptr[j + 1]; ++k) {
-        ws.acc[X.indices[k]] += X.values[k] * dj;
-      }
-    } else {
-      const double* column = X.values + j * X.n;
-      for (Index i = 0; i < X.n; ++i) ws.acc[i] += column[i] * dj;
-    }
-  }
-}
-
-// Sum over rows of column j of X~ times v, in long double.
-long double extended_column_sum(const DesignMatrix& X, Index j,
-                                const Eigen::Matrix<long double, Eigen::Dynamic, 1>& v) {
-  long double sum = 0.0L;
-  if (X.intercept && j == 0) {
-    for (Index i = 0; i < X.n; ++i) sum += v[i];
-    return sum;
-  }
-  const Index c = j - (X.intercept ? 1 : 0);
-  if (X.sparse()) {
-    for (std::int64_t k = X.indptr[c]; k < X.indptr[c + 1]; ++k) {
-      sum += static_cast<long double>(X.values[k]) * v[X.indices[k]];
-    }
-  } else {
-    const double* column = X.values + c * X.n;
-    for (Index i = 0; i < X.n; ++i) sum += static_cast<long double>(column[i]) * v[i];
-  }
-  return sum;
-}
-
 // r = -(g + H d), every sum in long double and rounded once (with the rows
 // split, the partial sums are rounded before they are added over processes).
 // With the point, g + H d is X~'(terms + w o X~d) + ridge (beta + d) as one sum.
 void extended_residual(const DesignMatrix& X, ConstVectorRef w, ConstVectorRef g,
                        const NewtonPoint* point, double ridge, ConstVectorRef d,
                        RefinementWorkspace& ws, VectorRef r) {
-  extended_image(X, d, ws);
+  multiply_extended(X, d, ws.acc);
   if (point != nullptr) {
     for (Index i = 0; i < X.n; ++i) ws.acc[i] = ws.terms[i] + w[i] * ws.acc[i];
   } else {
@@ -83,7 +48,7 @@ void extended_residual(const DesignMatrix& X, ConstVectorRef w, ConstVectorRef g
     return static_cast<double>(-sum);
   };
   for (Index j = 0; j < P; ++j) {
-    const long double sum = extended_column_sum(X, j, ws.acc);
+    const long double sum = column_sum_extended(X, j, ws.acc);
     r[j] = split ? static_cast<double>(sum) : rest(j, sum);
   }
   if (!split) return;
@@ -93,22 +58,8 @@ void extended_residual(const DesignMatrix& X, ConstVectorRef w, ConstVectorRef g
 
 // inverse_diagonal = 1 / diag(H); 1 where the diagonal is not positive.
 void jacobi(const DesignMatrix& X, ConstVectorRef w, double ridge, Vector& inverse_diagonal) {
-  const Index offset = X.intercept ? 1 : 0;
   Vector& diagonal = inverse_diagonal;
-  if (X.intercept) diagonal[0] = w.sum();
-  for (Index j = 0; j < X.p(); ++j) {
-    double sum = 0.0;
-    if (X.sparse()) {
-      for (std::int64_t k = X.indptr[j]; k < X.indptr[j + 1]; ++k) {
-        sum += w[X.indices[k]] * X.values[k] * X.values[k];
-      }
-    } else {
-      const Eigen::Map<const Vector> column(X.values + j * X.n, X.n);
-      sum = (w.array() * column.array().square()).sum();
-    }
-    diagonal[j + offset] = sum;
-  }
-  reduce_rows(X.reduction, diagonal.data(), diagonal.size());
+  weighted_column_squares(X, w, diagonal);
   for (Index j = X.unpenalized(); j < diagonal.size(); ++j) diagonal[j] += ridge;
   for (Index j = 0; j < diagonal.size(); ++j) {
     diagonal[j] = diagonal[j] > 0.0 && is_finite(diagonal[j]) ? 1.0 / diagonal[j] : 1.0;
@@ -215,7 +166,7 @@ bool refine_spectral_solution(const DesignMatrix& X, ConstVectorRef w, ConstVect
   if (!adopted) return false;
   // The predictor moves by Xd: rounded once from long double, it carries no
   // cancellation of the ill-conditioned columns into the next gradient.
-  extended_image(X, d, ws);
+  multiply_extended(X, d, ws.acc);
   for (Index i = 0; i < X.n; ++i) Xd[i] = static_cast<double>(ws.acc[i]);
   return true;
 }
