@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/parallel.h"
+
 namespace tavrix {
 
 DesignMatrix::DesignMatrix(const tvx_matrix& d, bool add_intercept, bool penalize_intercept)
@@ -29,7 +31,10 @@ DesignMatrix::DesignMatrix(const tvx_matrix& d, bool add_intercept, bool penaliz
     validate_dense();
   } else {
     validate_csc();
-    set_block_rows(default_block_rows(n, p, nnz));
+    const Index rows = default_block_rows(n, p, nnz);
+    // Blocks of one pass only split X v over threads, which a fit whose products stay
+    // on its own thread never does: no index for it.
+    if (!(products_on_this_thread && n <= default_pass_rows())) set_block_rows(rows);
   }
   num_parameters = p + (intercept ? 1 : 0);
 }

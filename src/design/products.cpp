@@ -290,7 +290,9 @@ void DesignMatrix::multiply(ConstVectorRef beta, VectorRef eta) const {
   ++multiply_count;
   const Index p = this->p();
   const Index offset = intercept ? 1 : 0;
-  if (storage == TVX_CSC && blocks_.active()) {
+  // One part over one pass is the column loop itself, which prefetches finer.
+  if (storage == TVX_CSC && blocks_.active() &&
+      (blocks_.pass < blocks_.count || part_count(nnz) > 1)) {
     csc_multiply_blocked(*this, blocks_, beta.data() + offset, eta.data());
   } else if (storage == TVX_CSC) {
     csc_multiply(*this, beta.data() + offset, eta.data());
@@ -307,7 +309,8 @@ void DesignMatrix::multiply_transposed(ConstVectorRef v, VectorRef u) const {
   ++transposed_count;
   const Index p = this->p();
   const Index offset = intercept ? 1 : 0;
-  if (storage == TVX_CSC && blocks_.active()) {
+  // In one pass the blocked loop is the column loop; the plain one prefetches finer.
+  if (storage == TVX_CSC && blocks_.active() && blocks_.pass < blocks_.count) {
     csc_multiply_transposed_blocked(*this, blocks_, v.data(), u.data() + offset);
   } else if (storage == TVX_CSC) {
     csc_multiply_transposed(*this, v.data(), u.data() + offset);

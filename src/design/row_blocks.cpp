@@ -13,10 +13,14 @@ constexpr Index kBlockRows = Index{1} << 16;
 // machine measured, was the fastest (bench/README.md, "Cost against size"); smaller
 // passes cut the columns into runs too short for the streams of X to keep pace.
 constexpr Index kPassRows = Index{1} << 20;
-// From 2^19 rows (a 4 MiB n-vector, beyond the core's L2): below it the column loops
-// ran as fast alone, and on a loaded machine the extra parallel region of X v cost
-// more than it saved (bench/README.md, "Cost against size").
+// From 2^19 rows (a 4 MiB n-vector, beyond the core's L2) the blocks also shape the
+// passes; below it one pass covers every row and the blocks only split X v between
+// threads, which needs blocks a few times finer than the thread count.
 constexpr Index kBlockMinRows = 8 * kBlockRows;
+// Below this X v is too short a scatter to be worth a parallel region.
+constexpr Index kSplitMinRows = Index{1} << 16;
+constexpr Index kSplitBlocks = 32;
+constexpr Index kSplitMinBlockRows = Index{1} << 12;
 // At most one offset per four stored entries: the index then reads 2 bytes per
 // entry against the 12 of X itself.
 constexpr Index kEntriesPerOffset = 4;
@@ -28,10 +32,16 @@ Index block_count(Index n, Index rows) { return (n + rows - 1) / rows; }
 Index default_pass_rows() { return kPassRows; }
 
 Index default_block_rows(Index n, Index p, Index nnz) {
-  if (n < kBlockMinRows || p <= 0) return 0;
-  const Index offsets = p * (block_count(n, kBlockRows) + 1);
+  if (n < kSplitMinRows || p <= 0) return 0;
+  Index rows = kBlockRows;
+  if (n < kBlockMinRows) {
+    // About kSplitBlocks blocks, a power of two rows each.
+    rows = kSplitMinBlockRows;
+    while (rows * kSplitBlocks < n) rows *= 2;
+  }
+  const Index offsets = p * (block_count(n, rows) + 1);
   if (offsets > nnz / kEntriesPerOffset) return 0;
-  return kBlockRows;
+  return rows;
 }
 
 RowBlocks build_row_blocks(Index n, Index p, const std::int64_t* indptr,

@@ -171,30 +171,45 @@ TEST(DesignRowBlocks, BlockedProductsKeepTheBitsOfWholeColumns) {
   }
 }
 
-// A matrix tall enough for the library's own blocks and passes (2^19 + 5 rows: nine
-// blocks, the last of 5 rows, in one pass) against the column loops.
+// Matrices tall enough for the library's own blocks against the column loops: from
+// 2^19 rows blocks of 2^16 rows shape the passes (2^19 + 5 rows: nine blocks, the last
+// of 5 rows, in one pass); from 2^16 rows about 32 finer blocks only split X v over
+// threads; below that nothing is blocked.
 TEST(DesignRowBlocks, DefaultBlocksKeepTheBits) {
-  const Shape s{"", (Index{1} << 19) + 5, 12, 0.02, 70000, 140000, {4}, {}};
-  const Csc c = make_csc(s, 5);
-  const tvx_matrix m = c.descriptor();
-  for (bool intercept : {false, true}) {
-    DesignMatrix plain(m, intercept, false);
-    plain.set_block_rows(0);
-    const DesignMatrix X(m, intercept, false);
-    ASSERT_EQ(X.block_rows(), Index{1} << 16);
-    const Vector beta = random_vector(X.num_parameters, 6);
-    const Vector v = random_vector(s.n, 7);
-    for (int threads : {1, 3}) {
-      ThreadCount count(threads);
-      SCOPED_TRACE(std::string(intercept ? "intercept, " : "") + std::to_string(threads) +
-                   " threads");
-      Vector eta_ref(s.n), u_ref(X.num_parameters), eta(s.n), u(X.num_parameters);
-      plain.multiply(beta, eta_ref);
-      plain.multiply_transposed(v, u_ref);
-      X.multiply(beta, eta);
-      X.multiply_transposed(v, u);
-      EXPECT_TRUE(same_bits(eta, eta_ref));
-      EXPECT_TRUE(same_bits(u, u_ref));
+  struct Size {
+    Index n;
+    Index block_rows;
+  };
+  const Size sizes[] = {{(Index{1} << 19) + 5, Index{1} << 16},
+                        {200000, 8192},
+                        {70000, 4096},
+                        {60000, 0}};
+  unsigned seed = 5;
+  for (const Size& size : sizes) {
+    const Shape s{"", size.n, 12, 0.02, size.n / 8, size.n / 4, {4}, {}};
+    const Csc c = make_csc(s, seed++);
+    const tvx_matrix m = c.descriptor();
+    for (bool intercept : {false, true}) {
+      DesignMatrix plain(m, intercept, false);
+      plain.set_block_rows(0);
+      const DesignMatrix X(m, intercept, false);
+      ASSERT_EQ(X.block_rows(), size.block_rows) << size.n << " rows";
+      const Vector beta = random_vector(X.num_parameters, seed++);
+      const Vector v = random_vector(s.n, seed++);
+      for (int threads : {1, 3, 15}) {
+        ThreadCount count(threads);
+        SCOPED_TRACE(std::to_string(size.n) + " rows, " + (intercept ? "intercept, " : "") +
+                     std::to_string(threads) + " threads");
+        Vector eta_ref(s.n), u_ref(X.num_parameters);
+        Vector eta = Vector::Constant(s.n, tavrix::kNaN);
+        Vector u = Vector::Constant(X.num_parameters, tavrix::kNaN);
+        plain.multiply(beta, eta_ref);
+        plain.multiply_transposed(v, u_ref);
+        X.multiply(beta, eta);
+        X.multiply_transposed(v, u);
+        EXPECT_TRUE(same_bits(eta, eta_ref));
+        EXPECT_TRUE(same_bits(u, u_ref));
+      }
     }
   }
 }
@@ -232,19 +247,22 @@ TEST(DesignRowBlocks, DefaultRule) {
   struct Case {
     const char* name;
     Index n, p, nnz;
-    bool blocked;
+    Index rows;  // expected rows per block; 0: no index
   };
-  const Index rows = Index{1} << 16;
+  const Index big = Index{1} << 16;
   const Case cases[] = {
-      {"short", 8 * rows - 1, 10, 1000000, false},
-      {"eight blocks", 8 * rows, 10, 1000000, true},
-      {"peer table's text problem, 2e5 rows", 200000, 50000, 6920846, false},
-      {"text-like, 4e6 rows", 4000000, 50000, 138000000, true},
-      {"index just small enough", 10 * rows, 1000, 4 * 1000 * 11, true},
-      {"index too large", 10 * rows, 1000, 4 * 1000 * 11 - 1, false},
+      {"too short to split", big - 1, 10, 1000000, 0},
+      {"shortest split", big, 10, 1000000, 4096},
+      {"just below the passes", 8 * big - 1, 10, 1000000, 16384},
+      {"eight blocks", 8 * big, 10, 1000000, big},
+      {"peer table's text problem, 2e5 rows", 200000, 50000, 6920846, 8192},
+      {"text-like, 4e6 rows", 4000000, 50000, 138000000, big},
+      {"index just small enough", 10 * big, 1000, 4 * 1000 * 11, big},
+      {"index too large", 10 * big, 1000, 4 * 1000 * 11 - 1, 0},
+      {"split index too large", 200000, 50000, 4 * 50000 * 26 - 1, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(tavrix::default_block_rows(c.n, c.p, c.nnz), c.blocked ? rows : 0) << c.name;
+    EXPECT_EQ(tavrix::default_block_rows(c.n, c.p, c.nnz), c.rows) << c.name;
   }
   // Dense storage keeps no index.
   std::vector<double> x(6, 1.0);
