@@ -63,6 +63,35 @@ void BM_PlainSyrk(benchmark::State& state) {
   set_rate(state, n, p);
 }
 
+// The memory floor: one pass over X, X' v and X u (one BLAS dgemv each).
+void BM_PassTransposed(benchmark::State& state) {
+  const Dense& d = shape(static_cast<int>(state.range(0)));
+  const DesignMatrix X(d.descriptor, true, true);
+  const Vector v = Vector::Constant(X.n, 0.5);
+  Vector u(X.num_parameters);
+  for (auto _ : state) {
+    X.multiply_transposed(v, u);
+    benchmark::DoNotOptimize(u.data());
+  }
+  state.counters["GB/s"] = benchmark::Counter(
+      8e-9 * static_cast<double>(d.values.size()) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
+void BM_PassMultiply(benchmark::State& state) {
+  const Dense& d = shape(static_cast<int>(state.range(0)));
+  const DesignMatrix X(d.descriptor, true, true);
+  const Vector beta = Vector::Constant(X.num_parameters, 0.5);
+  Vector eta(X.n);
+  for (auto _ : state) {
+    X.multiply(beta, eta);
+    benchmark::DoNotOptimize(eta.data());
+  }
+  state.counters["GB/s"] = benchmark::Counter(
+      8e-9 * static_cast<double>(d.values.size()) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
 // Equal weights: the Gaussian fit's Gram (intercept included).
 void BM_GramEqualWeights(benchmark::State& state) {
   const Dense& d = shape(static_cast<int>(state.range(0)));
@@ -94,6 +123,8 @@ void BM_GramScaledRows(benchmark::State& state) {
   set_rate(state, X.n, X.num_parameters);
 }
 
+BENCHMARK(BM_PassTransposed)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassMultiply)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSyrk)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GramEqualWeights)
     ->Arg(0)

@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "common/parallel.h"
+#include "design/dense_products.h"
 #include "design/design_matrix.h"
+#include "design/split_gram.h"
 
 namespace tavrix {
 namespace {
@@ -294,6 +296,8 @@ void DesignMatrix::multiply(ConstVectorRef beta, VectorRef eta) const {
     csc_multiply_blocked(*this, blocks_, beta.data() + offset, eta.data());
   } else if (storage == TVX_CSC) {
     csc_multiply(*this, beta.data() + offset, eta.data());
+  } else if (p > 0 && own_dense_products(n, p)) {
+    dense_multiply(values, n, p, beta.data() + offset, eta.data());
   } else if (p > 0) {
     eta.noalias() = dense_view(*this) * beta.tail(p);
   } else {
@@ -311,6 +315,8 @@ void DesignMatrix::multiply_transposed(ConstVectorRef v, VectorRef u) const {
     csc_multiply_transposed_blocked(*this, blocks_, v.data(), u.data() + offset);
   } else if (storage == TVX_CSC) {
     csc_multiply_transposed(*this, v.data(), u.data() + offset);
+  } else if (p > 0 && own_dense_products(n, p)) {
+    dense_multiply_transposed(values, n, p, v.data(), u.data() + offset);
   } else if (p > 0) {
     u.tail(p).noalias() = dense_view(*this).transpose() * v;
   }
@@ -346,6 +352,11 @@ void DesignMatrix::multiply_transposed_block(const Eigen::Ref<const Matrix>& V,
 
 Index DesignMatrix::gram_block_rows() const {
   if (storage != TVX_DENSE) return 0;
+  const SplitGramPlan plan = split_gram_plan(n, num_parameters);
+  if (plan.active()) {
+    const Index doubles = plan.scratch_doubles(split_gram_threads(*this));
+    return std::max<Index>(2, (doubles + num_parameters - 1) / num_parameters);
+  }
   const double fit = kGramBlockBytes / (static_cast<double>(num_parameters) * sizeof(double));
   // At least two rows: the general weights split the scratch in halves.
   return std::max<Index>(2, std::min<Index>(n, std::max<Index>(kGramMinBlockRows,
@@ -366,8 +377,19 @@ void DesignMatrix::weighted_gram(ConstVectorRef w, Matrix& G, Matrix& scratch) c
   G.setZero(P, P);
   if (storage == TVX_DENSE) {
     if (scratch.rows() < 2 || scratch.cols() != P) scratch.resize(gram_block_rows(), P);
+    const SplitGramPlan plan = split_gram_plan(n, P);
+    const bool equal = w[0] >= 0.0 && (w.array() == w[0]).all();
+    // Tall, narrow designs with weights >= 0: the row-split Gram.
+    if (plan.active() && (equal || (w.array() >= 0.0).all())) {
+      const int threads = split_gram_threads(*this);
+      if (scratch.size() < plan.scratch_doubles(threads)) scratch.resize(gram_block_rows(), P);
+      split_gram(*this, w, equal, plan, threads, scratch.data(), G);
+      mirror_lower(G);
+      reduce_rows(reduction, G.data(), P * P);
+      return;
+    }
     // Equal weights (unweighted Gaussian fits and their information) need no scaled copy.
-    if (w[0] >= 0.0 && (w.array() == w[0]).all()) {
+    if (equal) {
       equal_weight_gram(*this, w, G);
       mirror_lower(G);
       reduce_rows(reduction, G.data(), P * P);

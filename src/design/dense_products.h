@@ -1,0 +1,22 @@
+// X u and X' v for dense column-major X with the library's own loops over the
+// OpenMP pool, so one pool serves every product of a Newton step (BLAS's threads
+// and OpenMP's spin against each other between alternating calls). Each output
+// entry is formed by one fixed sequence of operations, whatever the split:
+// eta[i] adds x_ij u_j in column order, (X' v)_j sums eight interleaved lanes of
+// rows in row order and then the lanes in a fixed order.
+#pragma once
+
+#include "common/numerics.h"
+
+namespace tavrix {
+
+// Whether the products of an n x p design take these loops: large ones only,
+// where threads pay (smaller designs keep BLAS's arithmetic and its bits).
+inline bool own_dense_products(Index n, Index p) { return n * p >= (Index{1} << 20); }
+
+// eta[0..n) = X u for n x p X (column stride n).
+void dense_multiply(const double* X, Index n, Index p, const double* u, double* eta);
+// out[0..p) = X' v.
+void dense_multiply_transposed(const double* X, Index n, Index p, const double* v, double* out);
+
+}  // namespace tavrix
