@@ -46,6 +46,9 @@ std::vector<double> fit_direct(reference::Problem& pr, int threads) {
   return coef;
 }
 
+#if !defined(__SANITIZE_THREAD__)
+// Not under ThreadSanitizer: the OpenMP runtime is not instrumented and its
+// barriers at several threads would be reported.
 TEST(SplitGramFits, SameBitsAtAnyThreadCountAndTheReferenceOptimum) {
   struct Case {
     int family;
@@ -72,5 +75,6 @@ TEST(SplitGramFits, SameBitsAtAnyThreadCountAndTheReferenceOptimum) {
     }
   }
 }
+#endif
 
 }  // namespace
