@@ -18,6 +18,9 @@
 
 namespace {
 
+// Not under ThreadSanitizer: the OpenMP runtime is not instrumented and its
+// barriers at several threads would be reported.
+#if !defined(__SANITIZE_THREAD__)
 std::vector<double> fit_direct(reference::Problem& pr, int threads) {
 #if defined(_OPENMP)
   const int before = omp_get_max_threads();
@@ -46,9 +49,6 @@ std::vector<double> fit_direct(reference::Problem& pr, int threads) {
   return coef;
 }
 
-#if !defined(__SANITIZE_THREAD__)
-// Not under ThreadSanitizer: the OpenMP runtime is not instrumented and its
-// barriers at several threads would be reported.
 TEST(SplitGramFits, SameBitsAtAnyThreadCountAndTheReferenceOptimum) {
   struct Case {
     int family;
