@@ -10,9 +10,17 @@
 
 namespace tavrix {
 
-// Whether the products of an n x p design take these loops: large ones only,
-// where threads pay (smaller designs keep BLAS's arithmetic and its bits).
-inline bool own_dense_products(Index n, Index p) { return n * p >= (Index{1} << 20); }
+// Designs of at most this many coefficients are narrow: their Gram is split over
+// rows (design/split_gram.h) and their large products take the loops here, so
+// their Newton steps run on the OpenMP pool alone. Wider ones stay with BLAS,
+// whose threads serve their Gram well.
+inline constexpr Index kNarrowParameters = 256;
+
+// Whether the products of an n x p design take these loops: large, narrow ones
+// (smaller designs keep BLAS's arithmetic and its bits).
+inline bool own_dense_products(Index n, Index p) {
+  return p < kNarrowParameters && n * p >= (Index{1} << 20);
+}
 
 // eta[0..n) = X u for n x p X (column stride n).
 void dense_multiply(const double* X, Index n, Index p, const double* u, double* eta);

@@ -11,6 +11,7 @@
 #endif
 
 #include "common/parallel.h"
+#include "design/dense_products.h"
 #include "design/design_matrix.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -25,9 +26,6 @@ namespace {
 constexpr Index kTileRows = 4;
 constexpr Index kTileCols = 3;
 constexpr Index kWidthStep = 12;
-// Past this many coefficients BLAS's rank update is efficient and a slot's
-// partial Gram no longer fits the caches.
-constexpr Index kSplitMaxParameters = 256;
 // Slots of fewer rows make the partials' sum cost more than it saves.
 constexpr Index kMinSlotRows = 2048;
 // 120 slots divide evenly over 1-6, 8, 10, 12 and 15 threads.
@@ -166,7 +164,7 @@ void copy_block(const DesignMatrix& X, ConstVectorRef w, bool equal, Index r0, I
 
 SplitGramPlan split_gram_plan(Index n, Index P) {
   SplitGramPlan plan;
-  if (P > kSplitMaxParameters || n < 2 * kMinSlotRows || !kernel_available()) return plan;
+  if (P > kNarrowParameters || n < 2 * kMinSlotRows || !kernel_available()) return plan;
   // One spare column beyond P: copy_block keeps sqrt(w) there when there is no intercept.
   plan.width = (P + 1 + kWidthStep - 1) / kWidthStep * kWidthStep;
   const double square = static_cast<double>(plan.width) * static_cast<double>(plan.width);

@@ -204,7 +204,7 @@ TEST(DenseProducts, MatchLongDoubleSumsWithTheSameBitsAtAnyThreadCount) {
   struct Shape {
     Index n, p;
   };
-  for (const Shape s : {Shape{20000 + 3, 53}, Shape{1100, 1000}}) {
+  for (const Shape s : {Shape{20000 + 3, 53}, Shape{5001, 255}}) {
     SCOPED_TRACE(std::to_string(s.n) + " x " + std::to_string(s.p));
     ASSERT_TRUE(tavrix::own_dense_products(s.n, s.p));
     const Dense d(s.n, s.p, 41);
