@@ -1,6 +1,8 @@
 // Products with X~ (X with an optional leading column of ones): dense storage
-// goes to Eigen (and through it to BLAS), CSC storage uses plain column loops,
-// over blocks of rows when the matrix is tall (design/row_blocks.h).
+// goes to Eigen (and through it to BLAS), except large narrow designs, whose
+// products and Gram run on the OpenMP pool (design/dense_products.h,
+// design/split_gram.h); CSC storage uses plain column loops, over blocks of rows
+// when the matrix is tall (design/row_blocks.h).
 #include <Eigen/SparseCore>
 #include <algorithm>
 #include <cmath>
