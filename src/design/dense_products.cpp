@@ -10,9 +10,7 @@ namespace {
 
 // Rows of eta kept in the L1 cache while every column adds its terms.
 constexpr Index kRowBlock = 4096;
-// Rows of v reused from the L1 cache by all the columns of a part (a multiple of 8).
-constexpr Index kDotBlock = 8192;
-constexpr Index kLanes = 8;
+constexpr Index kLanes = 4;
 // Columns of X' v handed to a thread at a time.
 constexpr Index kColumnGroup = 4;
 
@@ -56,29 +54,37 @@ void multiply_rows(const double* X, Index n, Index p, const double* u, double* e
   }
 }
 
-// Lane k of column j sums x_ij v_i over rows i = k mod 8, in row order.
+// Lane k of column j sums x_ij v_i over rows i = k mod 4, in row order; the
+// columns of a group share each read of v, and a column rounds the same alone.
 void dot_columns(const double* X, Index n, Index j0, Index j1, const double* v, double* out) {
-  constexpr Index kColumns = 8;  // columns sharing one pass over a block of v
-  for (Index c0 = j0; c0 < j1; c0 += kColumns) {
-    const Index cols = std::min(kColumns, j1 - c0);
-    double lanes[kColumns][kLanes] = {};
-    for (Index b = 0; b < n; b += kDotBlock) {
-      const Index m = std::min(kDotBlock, n - b);
-      const Index whole = m - m % kLanes;
-      for (Index c = 0; c < cols; ++c) {
-        const double* x = X + (c0 + c) * n + b;
-        const double* w = v + b;
-        double* l = lanes[c];
-        for (Index i = 0; i < whole; i += kLanes) {
-          for (Index k = 0; k < kLanes; ++k) l[k] += x[i + k] * w[i + k];
-        }
-        for (Index i = whole; i < m; ++i) l[i - whole] += x[i] * w[i];
+  const Index whole = n - n % kLanes;
+  double l[kColumnGroup][kLanes] = {};
+  if (j1 - j0 == kColumnGroup) {
+    const double* x0 = X + j0 * n;
+    const double* x1 = x0 + n;
+    const double* x2 = x1 + n;
+    const double* x3 = x2 + n;
+    for (Index i = 0; i < whole; i += kLanes) {
+      for (Index k = 0; k < kLanes; ++k) {
+        const double w = v[i + k];
+        l[0][k] += x0[i + k] * w;
+        l[1][k] += x1[i + k] * w;
+        l[2][k] += x2[i + k] * w;
+        l[3][k] += x3[i + k] * w;
       }
     }
-    for (Index c = 0; c < cols; ++c) {
-      const double* l = lanes[c];
-      out[c0 + c] = ((l[0] + l[4]) + (l[2] + l[6])) + ((l[1] + l[5]) + (l[3] + l[7]));
+  } else {
+    for (Index c = 0; c < j1 - j0; ++c) {
+      const double* x = X + (j0 + c) * n;
+      for (Index i = 0; i < whole; i += kLanes) {
+        for (Index k = 0; k < kLanes; ++k) l[c][k] += x[i + k] * v[i + k];
+      }
     }
+  }
+  for (Index c = 0; c < j1 - j0; ++c) {
+    const double* x = X + (j0 + c) * n;
+    for (Index i = whole; i < n; ++i) l[c][i - whole] += x[i] * v[i];
+    out[j0 + c] = (l[c][0] + l[c][2]) + (l[c][1] + l[c][3]);
   }
 }
 

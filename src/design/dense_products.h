@@ -2,7 +2,7 @@
 // OpenMP pool, so one pool serves every product of a Newton step (BLAS's threads
 // and OpenMP's spin against each other between alternating calls). Each output
 // entry is formed by one fixed sequence of operations, whatever the split:
-// eta[i] adds x_ij u_j in column order, (X' v)_j sums eight interleaved lanes of
+// eta[i] adds x_ij u_j in column order, (X' v)_j sums four interleaved lanes of
 // rows in row order and then the lanes in a fixed order.
 #pragma once
 
