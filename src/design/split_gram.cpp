@@ -25,7 +25,6 @@ namespace {
 // Tiles of G: 4 rows by 3 columns, twelve accumulators of four rows of X each.
 constexpr Index kTileRows = 4;
 constexpr Index kTileCols = 3;
-constexpr Index kWidthStep = 12;
 // Slots of fewer rows make the partials' sum cost more than it saves.
 constexpr Index kMinSlotRows = 2048;
 // 120 slots divide evenly over 1-6, 8, 10, 12 and 15 threads.
@@ -52,21 +51,23 @@ __attribute__((target("avx2,fma"))) inline double lanes_sum(const __m256d& v) {
   return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
 }
 
-// S += lower tiles of B'B for the m rows of B (column stride ld, `width` columns).
+// S += the tiles of B'B reaching the lower triangle of its first `columns` columns,
+// for the m rows of B (column stride ld; S has stride `width`, and B's columns up to
+// columns + 2 exist, zero beyond `columns`).
 // Row r of B goes to lane r mod 4 of every accumulator; the last partial group of
 // rows is read through a mask (zeros beyond m), so the bits depend on m alone.
 __attribute__((target("avx2,fma"))) void block_gram(const double* B, Index ld, Index m,
-                                                    Index width, double* S) {
+                                                    Index columns, Index width, double* S) {
   const Index m4 = m - m % 4;
   const Index tail = m - m4;
   const __m256i mask = _mm256_set_epi64x(tail > 3 ? -1 : 0, tail > 2 ? -1 : 0,
                                          tail > 1 ? -1 : 0, tail > 0 ? -1 : 0);
-  for (Index j0 = 0; j0 < width; j0 += kTileCols) {
+  for (Index j0 = 0; j0 < columns; j0 += kTileCols) {
     const double* b0 = B + j0 * ld;
     const double* b1 = b0 + ld;
     const double* b2 = b1 + ld;
     // The first tile of rows reaching the diagonal: i0 + 3 >= j0.
-    for (Index i0 = (j0 / kTileRows) * kTileRows; i0 < width; i0 += kTileRows) {
+    for (Index i0 = (j0 / kTileRows) * kTileRows; i0 < columns; i0 += kTileRows) {
       const double* a0 = B + i0 * ld;
       const double* a1 = a0 + ld;
       const double* a2 = a1 + ld;
@@ -123,7 +124,7 @@ __attribute__((target("avx2,fma"))) void block_gram(const double* B, Index ld, I
 #else
 
 bool kernel_available() { return false; }
-void block_gram(const double*, Index, Index, Index, double*) {}
+void block_gram(const double*, Index, Index, Index, Index, double*) {}
 
 #endif
 
@@ -165,8 +166,9 @@ void copy_block(const DesignMatrix& X, ConstVectorRef w, bool equal, Index r0, I
 SplitGramPlan split_gram_plan(Index n, Index P) {
   SplitGramPlan plan;
   if (P > kNarrowParameters || n < 2 * kMinSlotRows || !kernel_available()) return plan;
-  // One spare column beyond P: copy_block keeps sqrt(w) there when there is no intercept.
-  plan.width = (P + 1 + kWidthStep - 1) / kWidthStep * kWidthStep;
+  // Two columns beyond P: the last tiles of three columns may reach P + 1, and
+  // copy_block keeps sqrt(w) in column P when there is no intercept.
+  plan.width = (P + 2 + kTileRows - 1) / kTileRows * kTileRows;
   const double square = static_cast<double>(plan.width) * static_cast<double>(plan.width);
   plan.slots = std::min({kMaxSlots, n / kMinSlotRows, static_cast<Index>(kPartialDoubles / square)});
   if (plan.slots < 2) return SplitGramPlan{};
@@ -198,7 +200,7 @@ void split_gram(const DesignMatrix& X, ConstVectorRef w, bool equal, const Split
          r0 += ld) {
       const Index m = std::min(ld, end - r0);
       copy_block(X, w, equal, r0, m, std::min(ld, end - r0 - m), B, ld);
-      block_gram(B, ld, m, width, S);
+      block_gram(B, ld, m, P, width, S);
     }
   };
 #if defined(_OPENMP)

@@ -15,7 +15,7 @@ class DesignMatrix;
 struct SplitGramPlan {
   Index slots = 0;       // row slots; 0: the shape is not split
   Index block_rows = 0;  // rows of one scaled copy
-  Index width = 0;       // P rounded up to whole tiles (the copies' extra columns are zero)
+  Index width = 0;       // P + 2 rounded up to a multiple of 4 (the copies' extra columns are zero)
 
   bool active() const { return slots > 0; }
   // Doubles of scratch for `threads` copies and the slots' partial Grams.
