@@ -41,7 +41,10 @@ constexpr Index kDoublesPerLine = 8;  // a 64-byte cache line
 #if defined(TAVRIX_SPLIT_GRAM_KERNEL)
 
 bool kernel_available() {
-  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  static const bool available = [] {
+    __builtin_cpu_init();  // safe whenever the first call comes (static constructors included)
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
   return available;
 }
 
