@@ -65,7 +65,8 @@ class DesignMatrix {
   // Rows of the dense Gram's scratch (0 for CSC storage), P columns. Row blocks:
   // their scaled copy stays within about 256 KiB, and at least 256 rows (or n, if
   // fewer). Split over rows: enough rows for every slot's partial Gram and one
-  // scaled copy per thread at the current number of OpenMP threads.
+  // scaled copy per thread at the current number of OpenMP threads, and never
+  // fewer than the row blocks' (negative weights still take them).
   Index gram_block_rows() const;
   // Coefficients whose predictor is the constant c where an intercept or constant column allows.
   Vector start_coefficients(double c) const;

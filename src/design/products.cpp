@@ -223,14 +223,23 @@ void scaled_row_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G, Matrix&
   }
 }
 
+// Rows of the dense row blocks for an n x P design: about kGramBlockBytes, at least
+// kGramMinBlockRows (or n), and at least two (the general weights halve them).
+Index row_block_rows(Index n, Index P) {
+  const double fit = kGramBlockBytes / (static_cast<double>(P) * sizeof(double));
+  return std::max<Index>(2, std::min<Index>(n, std::max<Index>(kGramMinBlockRows,
+                                                               static_cast<Index>(fit))));
+}
+
 // Any weights (negative ones make G indefinite): G += (diag(w) B)' B per row block,
-// B and diag(w) B sharing the scratch half and half.
-void general_weight_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G, Matrix& scratch) {
+// B and diag(w) B sharing the scratch half and half, blocks of block_rows / 2 rows.
+void general_weight_gram(const DesignMatrix& X, ConstVectorRef w, Index block_rows, Matrix& G,
+                         Matrix& scratch) {
   using Block = Eigen::Map<Matrix, 0, Eigen::OuterStride<>>;
   const DenseMap Xd = dense_view(X);
   const Index p = X.p();
   const Index P = X.num_parameters;
-  const Index rows = std::max<Index>(1, scratch.rows() / 2);
+  const Index rows = std::max<Index>(1, block_rows / 2);
   const Eigen::OuterStride<> stride(scratch.rows());
   for (Index r0 = 0; r0 < X.n; r0 += rows) {
     const Index m = std::min<Index>(rows, X.n - r0);
@@ -356,13 +365,12 @@ Index DesignMatrix::gram_block_rows() const {
   if (storage != TVX_DENSE) return 0;
   const SplitGramPlan plan = split_gram_plan(n, num_parameters);
   if (plan.active()) {
+    // Also room for the general weights' row blocks, which keep the shape's size.
     const Index doubles = plan.scratch_doubles(split_gram_threads(*this));
-    return std::max<Index>(2, (doubles + num_parameters - 1) / num_parameters);
+    return std::max((doubles + num_parameters - 1) / num_parameters,
+                    row_block_rows(n, num_parameters));
   }
-  const double fit = kGramBlockBytes / (static_cast<double>(num_parameters) * sizeof(double));
-  // At least two rows: the general weights split the scratch in halves.
-  return std::max<Index>(2, std::min<Index>(n, std::max<Index>(kGramMinBlockRows,
-                                                               static_cast<Index>(fit))));
+  return row_block_rows(n, num_parameters);
 }
 
 Matrix DesignMatrix::weighted_gram(ConstVectorRef w) const {
@@ -380,11 +388,14 @@ void DesignMatrix::weighted_gram(ConstVectorRef w, Matrix& G, Matrix& scratch) c
   if (storage == TVX_DENSE) {
     if (scratch.rows() < 2 || scratch.cols() != P) scratch.resize(gram_block_rows(), P);
     const SplitGramPlan plan = split_gram_plan(n, P);
+    const int threads = plan.active() ? split_gram_threads(*this) : 1;
+    if (plan.active() && (scratch.size() < plan.scratch_doubles(threads) ||
+                          scratch.rows() < row_block_rows(n, P))) {
+      scratch.resize(gram_block_rows(), P);
+    }
     const bool equal = w[0] >= 0.0 && (w.array() == w[0]).all();
     // Tall, narrow designs with weights >= 0: the row-split Gram.
     if (plan.active() && (equal || (w.array() >= 0.0).all())) {
-      const int threads = split_gram_threads(*this);
-      if (scratch.size() < plan.scratch_doubles(threads)) scratch.resize(gram_block_rows(), P);
       split_gram(*this, w, equal, plan, threads, scratch.data(), G);
       mirror_lower(G);
       reduce_rows(reduction, G.data(), P * P);
@@ -405,7 +416,9 @@ void DesignMatrix::weighted_gram(ConstVectorRef w, Matrix& G, Matrix& scratch) c
       reduce_rows(reduction, G.data(), P * P);
       return;
     }
-    general_weight_gram(*this, w, G, scratch);
+    // A split shape's scratch grows with the thread count: its blocks keep the
+    // shape's row count, so the bits do not.
+    general_weight_gram(*this, w, plan.active() ? row_block_rows(n, P) : scratch.rows(), G, scratch);
     reduce_rows(reduction, G.data(), P * P);
   } else {
     if (p > 0) {

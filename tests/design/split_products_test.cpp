@@ -49,7 +49,7 @@ struct Dense {
   }
 };
 
-enum class Weights { Random, WithZeros, EqualOne, EqualOther };
+enum class Weights { Random, WithZeros, EqualOne, EqualOther, SomeNegative };
 
 Vector make_weights(Index n, Weights kind, unsigned seed) {
   std::mt19937_64 rng(seed);
@@ -58,6 +58,9 @@ Vector make_weights(Index n, Weights kind, unsigned seed) {
   for (Index i = 0; i < n; ++i) w[i] = u(rng);
   if (kind == Weights::WithZeros) {
     for (Index i = 0; i < n; i += 7) w[i] = 0.0;
+  }
+  if (kind == Weights::SomeNegative) {
+    for (Index i = 0; i < n; i += 5) w[i] = -w[i];
   }
   if (kind == Weights::EqualOne) w.setOnes();
   if (kind == Weights::EqualOther) w.setConstant(2.5);
@@ -114,6 +117,9 @@ const GramCase kGramCases[] = {
     {"equal weights 1", 5001 * 2, 23, true, Weights::EqualOne},
     {"equal weights 2.5, no intercept", 5001 * 2, 1, false, Weights::EqualOther},
     {"a hundred columns", 40000 + 1, 100, true, Weights::Random},
+    // Not split: the general product over the same (larger) scratch.
+    {"negative weights", 3 * 4096 + 3, 13, true, Weights::SomeNegative},
+    {"negative weights, one column", 10002, 1, false, Weights::SomeNegative},
 };
 
 TEST(SplitGram, MatchesLongDoubleSumsWithTheSameBitsAtAnyThreadCount) {
