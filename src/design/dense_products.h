@@ -16,10 +16,10 @@ namespace tavrix {
 // whose threads serve their Gram well.
 inline constexpr Index kNarrowParameters = 256;
 
-// Whether the products of an n x p design take these loops: large, narrow ones
-// (smaller designs keep BLAS's arithmetic and its bits).
-inline bool own_dense_products(Index n, Index p) {
-  return p < kNarrowParameters && n * p >= (Index{1} << 20);
+// Whether the products of n rows and P coefficients take these loops: large,
+// narrow designs (smaller ones keep BLAS's arithmetic and its bits).
+inline bool own_dense_products(Index n, Index P) {
+  return P <= kNarrowParameters && n * P >= (Index{1} << 20);
 }
 
 // eta[0..n) = X u for n x p X (column stride n).

@@ -307,7 +307,7 @@ void DesignMatrix::multiply(ConstVectorRef beta, VectorRef eta) const {
     csc_multiply_blocked(*this, blocks_, beta.data() + offset, eta.data());
   } else if (storage == TVX_CSC) {
     csc_multiply(*this, beta.data() + offset, eta.data());
-  } else if (p > 0 && own_dense_products(n, p)) {
+  } else if (p > 0 && own_dense_products(n, num_parameters)) {
     dense_multiply(values, n, p, beta.data() + offset, eta.data());
   } else if (p > 0) {
     eta.noalias() = dense_view(*this) * beta.tail(p);
@@ -326,7 +326,7 @@ void DesignMatrix::multiply_transposed(ConstVectorRef v, VectorRef u) const {
     csc_multiply_transposed_blocked(*this, blocks_, v.data(), u.data() + offset);
   } else if (storage == TVX_CSC) {
     csc_multiply_transposed(*this, v.data(), u.data() + offset);
-  } else if (p > 0 && own_dense_products(n, p)) {
+  } else if (p > 0 && own_dense_products(n, num_parameters)) {
     dense_multiply_transposed(values, n, p, v.data(), u.data() + offset);
   } else if (p > 0) {
     u.tail(p).noalias() = dense_view(*this).transpose() * v;

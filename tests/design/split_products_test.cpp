@@ -212,9 +212,9 @@ TEST(DenseProducts, MatchLongDoubleSumsWithTheSameBitsAtAnyThreadCount) {
   };
   for (const Shape s : {Shape{20000 + 3, 53}, Shape{5001, 255}}) {
     SCOPED_TRACE(std::to_string(s.n) + " x " + std::to_string(s.p));
-    ASSERT_TRUE(tavrix::own_dense_products(s.n, s.p));
     const Dense d(s.n, s.p, 41);
     const DesignMatrix X(d.descriptor, true, false);
+    ASSERT_TRUE(tavrix::own_dense_products(X.n, X.num_parameters));
     const Index P = X.num_parameters;
     std::mt19937_64 rng(42);
     std::uniform_real_distribution<double> u(-1.0, 1.0);

@@ -61,7 +61,7 @@ TEST(SplitGramFits, SameBitsAtAnyThreadCountAndTheReferenceOptimum) {
     if (!tavrix::split_gram_plan(pr.n, pr.P()).active()) {
       GTEST_SKIP() << "no split Gram on this processor";
     }
-    ASSERT_TRUE(tavrix::own_dense_products(pr.n, pr.P() - 1));
+    ASSERT_TRUE(tavrix::own_dense_products(pr.n, pr.P()));
     const std::vector<double> one = fit_direct(pr, 1);
     for (int threads : {3, 8}) {
       const std::vector<double> many = fit_direct(pr, threads);
