@@ -17,7 +17,8 @@ namespace tavrix {
 inline constexpr Index kNarrowParameters = 256;
 
 // Whether the products of n rows and P coefficients take these loops: large,
-// narrow designs (smaller ones keep BLAS's arithmetic and its bits).
+// narrow designs (smaller ones keep BLAS's arithmetic and its bits), where the
+// processor also runs the split Gram's kernel.
 inline bool own_dense_products(Index n, Index P) {
   return P <= kNarrowParameters && n * P >= (Index{1} << 20);
 }

@@ -252,6 +252,13 @@ void general_weight_gram(const DesignMatrix& X, ConstVectorRef w, Index block_ro
   }
 }
 
+// Large narrow designs whose Gram is split over rows take the library's own
+// products too (without the split kernel the whole step stays with BLAS).
+bool own_products(const DesignMatrix& X) {
+  return own_dense_products(X.n, X.num_parameters) &&
+         split_gram_plan(X.n, X.num_parameters).active();
+}
+
 // start_coefficients with the rows split over processes: the first row's values
 // come from the leading process, every process tests its rows against them, and
 // the first column constant on all of them takes the start, as with all rows here.
@@ -307,7 +314,7 @@ void DesignMatrix::multiply(ConstVectorRef beta, VectorRef eta) const {
     csc_multiply_blocked(*this, blocks_, beta.data() + offset, eta.data());
   } else if (storage == TVX_CSC) {
     csc_multiply(*this, beta.data() + offset, eta.data());
-  } else if (p > 0 && own_dense_products(n, num_parameters)) {
+  } else if (p > 0 && own_products(*this)) {
     dense_multiply(values, n, p, beta.data() + offset, eta.data());
   } else if (p > 0) {
     eta.noalias() = dense_view(*this) * beta.tail(p);
@@ -326,7 +333,7 @@ void DesignMatrix::multiply_transposed(ConstVectorRef v, VectorRef u) const {
     csc_multiply_transposed_blocked(*this, blocks_, v.data(), u.data() + offset);
   } else if (storage == TVX_CSC) {
     csc_multiply_transposed(*this, v.data(), u.data() + offset);
-  } else if (p > 0 && own_dense_products(n, num_parameters)) {
+  } else if (p > 0 && own_products(*this)) {
     dense_multiply_transposed(values, n, p, v.data(), u.data() + offset);
   } else if (p > 0) {
     u.tail(p).noalias() = dense_view(*this).transpose() * v;
