@@ -3,7 +3,9 @@
 // multiply-adds per second of processor time of the whole process (OpenBLAS's
 // threads included), counting the n P (P + 1) / 2 a symmetric product needs.
 // The unequal-weight cases sweep the row block of the scaled copy (its scratch
-// is the argument in rows; 0 is the library's default size).
+// is the argument in rows; 0 is the library's default size, which on the tall
+// shape is the row-split Gram and ignores smaller ones). The one-pass floors
+// X' v and X u report bytes of X per second of wall time.
 //
 // Shapes: the peer problems' at a quarter of their rows or fewer — 50000 x
 // 1000 (`dense_gauss` has 2e5 x 1000) and 500000 x 100 (`dense_logit`), each
@@ -63,6 +65,35 @@ void BM_PlainSyrk(benchmark::State& state) {
   set_rate(state, n, p);
 }
 
+// The memory floor: one pass over X, X' v and X u (one BLAS dgemv each).
+void BM_PassTransposed(benchmark::State& state) {
+  const Dense& d = shape(static_cast<int>(state.range(0)));
+  const DesignMatrix X(d.descriptor, true, true);
+  const Vector v = Vector::Constant(X.n, 0.5);
+  Vector u(X.num_parameters);
+  for (auto _ : state) {
+    X.multiply_transposed(v, u);
+    benchmark::DoNotOptimize(u.data());
+  }
+  state.counters["GB/s"] = benchmark::Counter(
+      8e-9 * static_cast<double>(d.values.size()) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
+void BM_PassMultiply(benchmark::State& state) {
+  const Dense& d = shape(static_cast<int>(state.range(0)));
+  const DesignMatrix X(d.descriptor, true, true);
+  const Vector beta = Vector::Constant(X.num_parameters, 0.5);
+  Vector eta(X.n);
+  for (auto _ : state) {
+    X.multiply(beta, eta);
+    benchmark::DoNotOptimize(eta.data());
+  }
+  state.counters["GB/s"] = benchmark::Counter(
+      8e-9 * static_cast<double>(d.values.size()) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
 // Equal weights: the Gaussian fit's Gram (intercept included).
 void BM_GramEqualWeights(benchmark::State& state) {
   const Dense& d = shape(static_cast<int>(state.range(0)));
@@ -94,12 +125,31 @@ void BM_GramScaledRows(benchmark::State& state) {
   set_rate(state, X.n, X.num_parameters);
 }
 
+// The one-off form (inference, the R package's statistics after a fit): its G and
+// scratch are allocated and first touched by every call.
+void BM_GramOneOff(benchmark::State& state) {
+  const Dense& d = shape(static_cast<int>(state.range(0)));
+  const DesignMatrix X(d.descriptor, true, true);
+  Vector w(X.n);
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(0.01, 0.25);
+  for (Index i = 0; i < X.n; ++i) w[i] = u(rng);
+  for (auto _ : state) {
+    const Matrix G = X.weighted_gram(w);
+    benchmark::DoNotOptimize(G.data());
+  }
+  set_rate(state, X.n, X.num_parameters);
+}
+
+BENCHMARK(BM_PassTransposed)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassMultiply)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSyrk)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GramEqualWeights)
     ->Arg(0)
     ->Arg(1)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GramOneOff)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GramScaledRows)
     ->ArgsProduct({{0, 1}, {256, 1024, 4096, 16384, 0}})
     ->MeasureProcessCPUTime()

@@ -57,10 +57,16 @@ class DesignMatrix {
   // The same into G (resized to P x P only when its shape differs), with scratch as
   // the buffer of the dense row blocks: its row count is the block size, and one of
   // fewer than 2 rows or the wrong column count is replaced by gram_block_rows() x P.
-  // Callers that keep G and scratch allocate nothing per call on dense storage.
+  // Tall, narrow designs split their rows over threads (design/split_gram.h) and
+  // use the scratch as a whole, regrown when it is smaller than they need.
+  // Callers that keep G and scratch allocate nothing per call on dense storage
+  // (while the number of OpenMP threads does not grow).
   void weighted_gram(ConstVectorRef w, Matrix& G, Matrix& scratch) const;
-  // Rows of the dense Gram's row blocks (0 for CSC storage): their scaled copy stays
-  // within about 256 KiB, and at least 256 rows (or n, if fewer).
+  // Rows of the dense Gram's scratch (0 for CSC storage), P columns. Row blocks:
+  // their scaled copy stays within about 256 KiB, and at least 256 rows (or n, if
+  // fewer). Split over rows: enough rows for every slot's partial Gram and one
+  // scaled copy per thread at the current number of OpenMP threads, and never
+  // fewer than the row blocks' (negative weights still take them).
   Index gram_block_rows() const;
   // Coefficients whose predictor is the constant c where an intercept or constant column allows.
   Vector start_coefficients(double c) const;

@@ -1,12 +1,16 @@
 // Products with X~ (X with an optional leading column of ones): dense storage
-// goes to Eigen (and through it to BLAS), CSC storage uses plain column loops,
-// over blocks of rows when the matrix is tall (design/row_blocks.h).
+// goes to Eigen (and through it to BLAS), except large narrow designs, whose
+// products and Gram run on the OpenMP pool (design/dense_products.h,
+// design/split_gram.h); CSC storage uses plain column loops, over blocks of rows
+// when the matrix is tall (design/row_blocks.h).
 #include <Eigen/SparseCore>
 #include <algorithm>
 #include <cmath>
 
 #include "common/parallel.h"
+#include "design/dense_products.h"
 #include "design/design_matrix.h"
+#include "design/split_gram.h"
 
 namespace tavrix {
 namespace {
@@ -219,14 +223,23 @@ void scaled_row_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G, Matrix&
   }
 }
 
+// Rows of the dense row blocks for an n x P design: about kGramBlockBytes, at least
+// kGramMinBlockRows (or n), and at least two (the general weights halve them).
+Index row_block_rows(Index n, Index P) {
+  const double fit = kGramBlockBytes / (static_cast<double>(P) * sizeof(double));
+  return std::max<Index>(2, std::min<Index>(n, std::max<Index>(kGramMinBlockRows,
+                                                               static_cast<Index>(fit))));
+}
+
 // Any weights (negative ones make G indefinite): G += (diag(w) B)' B per row block,
-// B and diag(w) B sharing the scratch half and half.
-void general_weight_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G, Matrix& scratch) {
+// B and diag(w) B sharing the scratch half and half, blocks of block_rows / 2 rows.
+void general_weight_gram(const DesignMatrix& X, ConstVectorRef w, Index block_rows, Matrix& G,
+                         Matrix& scratch) {
   using Block = Eigen::Map<Matrix, 0, Eigen::OuterStride<>>;
   const DenseMap Xd = dense_view(X);
   const Index p = X.p();
   const Index P = X.num_parameters;
-  const Index rows = std::max<Index>(1, scratch.rows() / 2);
+  const Index rows = std::max<Index>(1, block_rows / 2);
   const Eigen::OuterStride<> stride(scratch.rows());
   for (Index r0 = 0; r0 < X.n; r0 += rows) {
     const Index m = std::min<Index>(rows, X.n - r0);
@@ -237,6 +250,13 @@ void general_weight_gram(const DesignMatrix& X, ConstVectorRef w, Matrix& G, Mat
     weighted = w.segment(r0, m).asDiagonal() * block;
     G.noalias() += weighted.transpose() * block;
   }
+}
+
+// Large narrow designs whose Gram is split over rows take the library's own
+// products too (without the split kernel the whole step stays with BLAS).
+bool own_products(const DesignMatrix& X) {
+  return own_dense_products(X.n, X.num_parameters) &&
+         split_gram_plan(X.n, X.num_parameters).active();
 }
 
 // start_coefficients with the rows split over processes: the first row's values
@@ -296,6 +316,8 @@ void DesignMatrix::multiply(ConstVectorRef beta, VectorRef eta) const {
     csc_multiply_blocked(*this, blocks_, beta.data() + offset, eta.data());
   } else if (storage == TVX_CSC) {
     csc_multiply(*this, beta.data() + offset, eta.data());
+  } else if (p > 0 && own_products(*this)) {
+    dense_multiply(values, n, p, beta.data() + offset, eta.data());
   } else if (p > 0) {
     eta.noalias() = dense_view(*this) * beta.tail(p);
   } else {
@@ -314,6 +336,8 @@ void DesignMatrix::multiply_transposed(ConstVectorRef v, VectorRef u) const {
     csc_multiply_transposed_blocked(*this, blocks_, v.data(), u.data() + offset);
   } else if (storage == TVX_CSC) {
     csc_multiply_transposed(*this, v.data(), u.data() + offset);
+  } else if (p > 0 && own_products(*this)) {
+    dense_multiply_transposed(values, n, p, v.data(), u.data() + offset);
   } else if (p > 0) {
     u.tail(p).noalias() = dense_view(*this).transpose() * v;
   }
@@ -349,10 +373,14 @@ void DesignMatrix::multiply_transposed_block(const Eigen::Ref<const Matrix>& V,
 
 Index DesignMatrix::gram_block_rows() const {
   if (storage != TVX_DENSE) return 0;
-  const double fit = kGramBlockBytes / (static_cast<double>(num_parameters) * sizeof(double));
-  // At least two rows: the general weights split the scratch in halves.
-  return std::max<Index>(2, std::min<Index>(n, std::max<Index>(kGramMinBlockRows,
-                                                               static_cast<Index>(fit))));
+  const SplitGramPlan plan = split_gram_plan(n, num_parameters);
+  if (plan.active()) {
+    // Also room for the general weights' row blocks, which keep the shape's size.
+    const Index doubles = plan.scratch_doubles(split_gram_threads(*this));
+    return std::max((doubles + num_parameters - 1) / num_parameters,
+                    row_block_rows(n, num_parameters));
+  }
+  return row_block_rows(n, num_parameters);
 }
 
 Matrix DesignMatrix::weighted_gram(ConstVectorRef w) const {
@@ -369,8 +397,22 @@ void DesignMatrix::weighted_gram(ConstVectorRef w, Matrix& G, Matrix& scratch) c
   G.setZero(P, P);
   if (storage == TVX_DENSE) {
     if (scratch.rows() < 2 || scratch.cols() != P) scratch.resize(gram_block_rows(), P);
+    const SplitGramPlan plan = split_gram_plan(n, P);
+    const int threads = plan.active() ? split_gram_threads(*this) : 1;
+    if (plan.active() && (scratch.size() < plan.scratch_doubles(threads) ||
+                          scratch.rows() < row_block_rows(n, P))) {
+      scratch.resize(gram_block_rows(), P);
+    }
+    const bool equal = w[0] >= 0.0 && (w.array() == w[0]).all();
+    // Tall, narrow designs with weights >= 0: the row-split Gram.
+    if (plan.active() && (equal || (w.array() >= 0.0).all())) {
+      split_gram(*this, w, equal, plan, threads, scratch.data(), G);
+      mirror_lower(G);
+      reduce_rows(reduction, G.data(), P * P);
+      return;
+    }
     // Equal weights (unweighted Gaussian fits and their information) need no scaled copy.
-    if (w[0] >= 0.0 && (w.array() == w[0]).all()) {
+    if (equal) {
       equal_weight_gram(*this, w, G);
       mirror_lower(G);
       reduce_rows(reduction, G.data(), P * P);
@@ -384,7 +426,9 @@ void DesignMatrix::weighted_gram(ConstVectorRef w, Matrix& G, Matrix& scratch) c
       reduce_rows(reduction, G.data(), P * P);
       return;
     }
-    general_weight_gram(*this, w, G, scratch);
+    // A split shape's scratch grows with the thread count: its blocks keep the
+    // shape's row count, so the bits do not.
+    general_weight_gram(*this, w, plan.active() ? row_block_rows(n, P) : scratch.rows(), G, scratch);
     reduce_rows(reduction, G.data(), P * P);
   } else {
     if (p > 0) {
