@@ -15,6 +15,7 @@
 #include "driver/trace_recorder.h"
 #include "family/family.h"
 #include "solver/direction.h"
+#include "solver/jacobi_diagonal.h"
 #include "tavrix.h"
 
 namespace tavrix {
@@ -249,6 +250,19 @@ void predict_start(const Family& family, const PathHistory& history, double next
   }
 }
 
+// The objective at the same point after the ridge moved by `shift`: only the
+// penalty changes, so the loss terms are not evaluated again (state.f holds the
+// objective at the previous ridge).
+double objective_at_new_ridge(const Family& family, const FitState& state, double shift) {
+  double squares = 0.0;
+  for (Index j = family.intercept_unpenalized ? 1 : 0; j < state.beta.size(); ++j) {
+    squares += state.beta[j] * state.beta[j];
+  }
+  const double f = state.f + 0.5 * shift * squares;
+  if (is_finite(f)) return f;
+  return family.penalized_objective(state.eta, state.y.data(), state.beta);
+}
+
 void run_path(const tvx_matrix& matrix, const double* y, const double* beta0,
               const tvx_options& options, const tvx_family_options* family_options,
               const tvx_krylov_options* krylov, const tvx_stop_options* stop,
@@ -280,10 +294,19 @@ void run_path(const tvx_matrix& matrix, const double* y, const double* beta0,
   const TraceRecorder recorder(TraceDestinations{}, family, state.y.data(), P);
   std::optional<InnerSolver> solver;
   solver.emplace(X, o, records.krylov_pointer(), rank);
+  // Weights move little from one value to the next: after the first value (a
+  // path of one is the plain fit) the Jacobi squares are summed again only
+  // when some weight moved by a factor (rows are never split here).
+  CarriedSquares squares;
+  squares.squares.resize(P);
+  squares.weights.resize(n);
+  squares.reuse = false;
+  solver->carry_squares(&squares);
   PathHistory history;
   for (Index l = 0; l < count; ++l) {
     bool carried = false;
     if (l > 0) {
+      squares.reuse = true;
       const double shift = ridges[l] - o.ridge;
       o.ridge = ridges[l];
       if (solver->spectral() && is_finite(solver->estimate().eigresidual)) {
@@ -294,8 +317,9 @@ void run_path(const tvx_matrix& matrix, const double* y, const double* beta0,
       } else if (solver->mode() == InnerMode::LeastSquares) {
         // The least-squares operator holds sqrt(ridge) in its shape.
         solver.emplace(X, o, records.krylov_pointer(), rank);
+        solver->carry_squares(&squares);
       }
-      state.f = family.penalized_objective(state.eta, state.y.data(), state.beta);
+      state.f = objective_at_new_ridge(family, state, shift);
       if (settings.predictor) predict_start(family, history, ridges[l], state);
       compute_gradient(X, family, state.y.data(), state.eta, state.beta, state.observations,
                        state.g);
