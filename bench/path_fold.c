@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
          fold ? "fold" : "full", nridge, picked == 0 ? -1 : krylov.solver, seconds,
          (long long)outer, (long long)inner, (long long)converged);
   for (int l = 0; l < nridge; ++l) {
-    printf("  %2d ridge %.6e loss %.17g iter %d inner %d term %d\n", l, ridges[l], info[l].loss,
+    printf("  %2d ridge %.6e loss %.17g gradnorm %.17g iter %d inner %d term %d\n", l, ridges[l],
+           info[l].loss, info[l].gradnorm,
            (int)info[l].iterations, (int)info[l].inner_iterations, (int)info[l].termination);
   }
   if (argc > 4) {
