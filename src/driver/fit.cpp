@@ -262,6 +262,7 @@ struct PendingEnd {
   double ridge = 0.0;
   tvx_info* info = nullptr;
   Vector terms, products, start_products, g;
+  Vector pair;  // the two gradients' terms interleaved
 };
 
 // g = products + ridge beta on the penalised entries, as compute_gradient adds it.
@@ -296,7 +297,8 @@ void start_and_end_gradients(const DesignMatrix& X, const Family& family, FitSta
   if (moved) {
     family.gradient_terms(end_eta, y, end.terms);
     family.gradient_terms(state.eta, y, state.observations);
-    multiply_transposed_pair(X, end.terms, state.observations, end.products, end.start_products);
+    multiply_transposed_pair(X, end.terms, state.observations, end.pair, end.products,
+                             end.start_products);
     add_ridge(X, end.start_products, family.ridge(), state.beta, state.g);
   } else {
     family.gradient_terms(state.eta, y, state.observations);
@@ -366,6 +368,7 @@ void run_path(const tvx_matrix& matrix, const double* y, const double* beta0,
   end.products.resize(P);
   end.start_products.resize(P);
   end.g.resize(P);
+  end.pair.resize(2 * n);
   for (Index l = 0; l < count; ++l) {
     bool carried = false;
     if (l > 0) {

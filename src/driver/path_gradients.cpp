@@ -23,7 +23,7 @@ Index first_column(const DesignMatrix& X, int parts, int t) {
 constexpr Index kPrefetchAhead = 128;
 constexpr Index kPrefetchMinRows = Index{1} << 17;
 
-void csc_pair(const DesignMatrix& X, const double* v, const double* s, double* u, double* t) {
+void csc_pair(const DesignMatrix& X, const double* vs, double* u, double* t) {
   const std::int64_t* indptr = X.indptr;
   const std::int64_t* rows = X.indices;
   const double* x = X.values;
@@ -38,15 +38,16 @@ void csc_pair(const DesignMatrix& X, const double* v, const double* s, double* u
       double b = 0.0;
       for (const Index ahead = std::min(end, stop); k < ahead; ++k) {
 #if defined(__GNUC__)
-        __builtin_prefetch(v + rows[k + kPrefetchAhead], 0, 3);
-        __builtin_prefetch(s + rows[k + kPrefetchAhead], 0, 3);
+        __builtin_prefetch(vs + 2 * rows[k + kPrefetchAhead], 0, 3);
 #endif
-        a += v[rows[k]] * x[k];
-        b += s[rows[k]] * x[k];
+        const double* row = vs + 2 * rows[k];
+        a += row[0] * x[k];
+        b += row[1] * x[k];
       }
       for (; k < end; ++k) {
-        a += v[rows[k]] * x[k];
-        b += s[rows[k]] * x[k];
+        const double* row = vs + 2 * rows[k];
+        a += row[0] * x[k];
+        b += row[1] * x[k];
       }
       u[j] = a;
       t[j] = b;
@@ -57,7 +58,7 @@ void csc_pair(const DesignMatrix& X, const double* v, const double* s, double* u
 }  // namespace
 
 void multiply_transposed_pair(const DesignMatrix& X, ConstVectorRef v, ConstVectorRef s,
-                              VectorRef u, VectorRef t) {
+                              VectorRef pair, VectorRef u, VectorRef t) {
   if (!X.sparse() || X.row_blocks().active() || X.reduction != nullptr) {
     X.multiply_transposed(v, u);
     X.multiply_transposed(s, t);
@@ -66,7 +67,12 @@ void multiply_transposed_pair(const DesignMatrix& X, ConstVectorRef v, ConstVect
   if (X.interrupt != nullptr) X.interrupt->poll_throttled();
   X.transposed_count += 2;
   const Index offset = X.intercept ? 1 : 0;
-  csc_pair(X, v.data(), s.data(), u.data() + offset, t.data() + offset);
+  double* vs = pair.data();
+  for (Index i = 0; i < X.n; ++i) {
+    vs[2 * i] = v[i];
+    vs[2 * i + 1] = s[i];
+  }
+  csc_pair(X, vs, u.data() + offset, t.data() + offset);
   if (X.intercept) {
     u[0] = v.sum();
     t[0] = s.sum();

@@ -67,7 +67,8 @@ TEST(PathGradientPair, EachProductHasTheBitsOfTheSingleOne) {
     Vector u1(P), t1(P), u2 = Vector::Constant(P, 5.0), t2 = Vector::Constant(P, 5.0);
     X.multiply_transposed(v, u1);
     X.multiply_transposed(s, t1);
-    tavrix::multiply_transposed_pair(X, v, s, u2, t2);
+    Vector pair(2 * c.n);
+    tavrix::multiply_transposed_pair(X, v, s, pair, u2, t2);
     for (Index j = 0; j < P; ++j) {
       ASSERT_EQ(u2[j], u1[j]) << j;
       ASSERT_EQ(t2[j], t1[j]) << j;
