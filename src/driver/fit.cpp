@@ -410,8 +410,11 @@ void run_path(const tvx_matrix& matrix, const double* y, const double* beta0,
     if (state.g_at_beta || l + 1 == count) {
       finish_fit(context, coefficients.col(l).data());
     } else {
-      // finish_fit without the gradient, which waits for the next start.
-      info.loss = family.penalized_objective(state.eta, state.y.data(), state.beta);
+      // finish_fit without the gradient, which waits for the next start. After
+      // a step state.f is the line search's objective at this very point.
+      info.loss = info.iterations > 0
+                      ? state.f
+                      : family.penalized_objective(state.eta, state.y.data(), state.beta);
       info.eigresidual = info.restarts > 0 ? solver->estimate().eigresidual : kNaN;
       std::copy(state.beta.data(), state.beta.data() + P, coefficients.col(l).data());
       end.waiting = true;
