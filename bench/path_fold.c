@@ -13,6 +13,8 @@
  * The ridge sequence is R's default for this problem: nridge values from the
  * largest (1000 max_j |x_j'(y - ybar)|, as .ridge_max forms it) down
  * to 1e-4 of it, log-spaced. coef_out receives the P x nridge coefficients.
+ * PATH_FOLD_PLAIN=1 in the environment fits the plain path instead (each value
+ * from the previous one's coefficients, gradient tests only).
  */
 #include <math.h>
 #include <stdint.h>
@@ -113,6 +115,10 @@ int main(int argc, char** argv) {
   const int32_t picked = tvx_auto_solver(&m, 1u, &options, &krylov);
   tvx_path_options path;
   tvx_default_path_options(&path);
+  if (getenv("PATH_FOLD_PLAIN") != NULL) {
+    path.predictor = 0;
+    path.gap_reltol = 0.0;
+  }
   tvx_observation_options observations;
   memset(&observations, 0, sizeof observations);
   observations.weights = w;
@@ -141,8 +147,8 @@ int main(int argc, char** argv) {
          (long long)outer, (long long)inner, (long long)converged);
   for (int l = 0; l < nridge; ++l) {
     printf("  %2d ridge %.6e loss %.17g gradnorm %.17g iter %d inner %d term %d\n", l, ridges[l],
-           info[l].loss, info[l].gradnorm,
-           (int)info[l].iterations, (int)info[l].inner_iterations, (int)info[l].termination);
+           info[l].loss, info[l].gradnorm, (int)info[l].iterations,
+           (int)info[l].inner_iterations, (int)info[l].termination);
   }
   if (argc > 4) {
     FILE* f = fopen(argv[4], "wb");
