@@ -12,9 +12,11 @@
 #include "driver/fit_setup.h"
 #include "driver/fit_state.h"
 #include "driver/outer_iteration.h"
+#include "driver/path_gradients.h"
 #include "driver/trace_recorder.h"
 #include "family/family.h"
 #include "solver/direction.h"
+#include "solver/jacobi_diagonal.h"
 #include "tavrix.h"
 
 namespace tavrix {
@@ -226,15 +228,15 @@ bool extrapolation_weights(const PathHistory& history, int points, double next,
 
 // Moves the state (the previous value's solution, objective at the new ridge
 // in state.f) to the extrapolation of the last solutions when that does not
-// raise the objective. Prediction is linear in beta, so eta follows without a
-// product with X.
-void predict_start(const Family& family, const PathHistory& history, double next,
+// raise the objective; true when it moved. Prediction is linear in beta, so eta
+// follows without a product with X.
+bool predict_start(const Family& family, const PathHistory& history, double next,
                    FitState& state) {
   // A repeated ridge among the last values drops the oldest until the nodes differ.
   int points = static_cast<int>(std::min<Index>(history.count, PathHistory::kDepth));
   double weights[PathHistory::kDepth];
   while (points >= 2 && !extrapolation_weights(history, points, next, weights)) --points;
-  if (points < 2) return;
+  if (points < 2) return false;
   state.beta_y.noalias() = weights[0] * history.beta[history.slot(0)];
   state.eta_y.noalias() = weights[0] * history.eta[history.slot(0)];
   for (int k = 1; k < points; ++k) {
@@ -246,7 +248,79 @@ void predict_start(const Family& family, const PathHistory& history, double next
     state.beta.swap(state.beta_y);
     state.eta.swap(state.eta_y);
     state.f = f;
+    return true;
   }
+  return false;
+}
+
+// A value that ended on a step (no gradient at its solution yet) leaves its
+// gradient and the summary entries that need it to the next value's start:
+// both gradients then come from one pass over X, and from one product when the
+// next value starts where this one ended.
+struct PendingEnd {
+  bool waiting = false;
+  double ridge = 0.0;
+  tvx_info* info = nullptr;
+  Vector terms, products, start_products, g;
+  Vector pair;  // the two gradients' terms interleaved
+};
+
+// g = products + ridge beta on the penalised entries, as compute_gradient adds it.
+void add_ridge(const DesignMatrix& X, ConstVectorRef products, double ridge, ConstVectorRef beta,
+               VectorRef g) {
+  g = products;
+  const Index P = g.size();
+  for (Index j = X.unpenalized(); j < P; ++j) g[j] += ridge * beta[j];
+}
+
+// finish_fit's entries that read the gradient at the solution.
+void finish_gradient_entries(const tvx_options& o, ConstVectorRef g, double g0n1,
+                             tvx_info& info) {
+  info.gradnorm = norm2(g);
+  info.relgradnorm = info.gradnorm / g0n1;
+  if (!is_finite(info.loss) || !is_finite(info.gradnorm)) {
+    throw std::runtime_error("non-finite final objective or gradient");
+  }
+  if (info.gradnorm <= o.gtol || info.relgradnorm <= o.relgtol) {
+    info.converged = 1;
+    info.termination = TVX_TERM_GRADIENT;
+  }
+}
+
+// The start gradient of the next value (state at its start, ridge already
+// moved) and the pending gradient of the previous value's solution (end_beta,
+// end_eta), which is the state itself when the start did not move.
+void start_and_end_gradients(const DesignMatrix& X, const Family& family, FitState& state,
+                             bool moved, ConstVectorRef end_beta, ConstVectorRef end_eta,
+                             double g0n1, PendingEnd& end) {
+  const double* y = state.y.data();
+  if (moved) {
+    family.gradient_terms(end_eta, y, end.terms);
+    family.gradient_terms(state.eta, y, state.observations);
+    multiply_transposed_pair(X, end.terms, state.observations, end.pair, end.products,
+                             end.start_products);
+    add_ridge(X, end.start_products, family.ridge(), state.beta, state.g);
+  } else {
+    family.gradient_terms(state.eta, y, state.observations);
+    X.multiply_transposed(state.observations, end.products);
+    add_ridge(X, end.products, family.ridge(), state.beta, state.g);
+  }
+  add_ridge(X, end.products, end.ridge, end_beta, end.g);
+  end.waiting = false;
+  finish_gradient_entries(family.options, end.g, g0n1, *end.info);
+}
+
+// The objective at the same point after the ridge moved by `shift`: only the
+// penalty changes, so the loss terms are not evaluated again (state.f holds the
+// objective at the previous ridge).
+double objective_at_new_ridge(const Family& family, const FitState& state, double shift) {
+  double squares = 0.0;
+  for (Index j = family.intercept_unpenalized ? 1 : 0; j < state.beta.size(); ++j) {
+    squares += state.beta[j] * state.beta[j];
+  }
+  const double f = state.f + 0.5 * shift * squares;
+  if (is_finite(f)) return f;
+  return family.penalized_objective(state.eta, state.y.data(), state.beta);
 }
 
 void run_path(const tvx_matrix& matrix, const double* y, const double* beta0,
@@ -280,10 +354,25 @@ void run_path(const tvx_matrix& matrix, const double* y, const double* beta0,
   const TraceRecorder recorder(TraceDestinations{}, family, state.y.data(), P);
   std::optional<InnerSolver> solver;
   solver.emplace(X, o, records.krylov_pointer(), rank);
+  // Weights move little from one value to the next: after the first value (a
+  // path of one is the plain fit) the Jacobi squares are summed again only
+  // when some weight moved by a factor (rows are never split here).
+  CarriedSquares squares;
+  squares.squares.resize(P);
+  squares.weights.resize(n);
+  squares.reuse = false;
+  solver->carry_squares(&squares);
   PathHistory history;
+  PendingEnd end;
+  end.terms.resize(n);
+  end.products.resize(P);
+  end.start_products.resize(P);
+  end.g.resize(P);
+  end.pair.resize(2 * n);
   for (Index l = 0; l < count; ++l) {
     bool carried = false;
     if (l > 0) {
+      squares.reuse = true;
       const double shift = ridges[l] - o.ridge;
       o.ridge = ridges[l];
       if (solver->spectral() && is_finite(solver->estimate().eigresidual)) {
@@ -294,11 +383,19 @@ void run_path(const tvx_matrix& matrix, const double* y, const double* beta0,
       } else if (solver->mode() == InnerMode::LeastSquares) {
         // The least-squares operator holds sqrt(ridge) in its shape.
         solver.emplace(X, o, records.krylov_pointer(), rank);
+        solver->carry_squares(&squares);
       }
-      state.f = family.penalized_objective(state.eta, state.y.data(), state.beta);
-      if (settings.predictor) predict_start(family, history, ridges[l], state);
-      compute_gradient(X, family, state.y.data(), state.eta, state.beta, state.observations,
-                       state.g);
+      state.f = objective_at_new_ridge(family, state, shift);
+      const bool moved = settings.predictor && predict_start(family, history, ridges[l], state);
+      if (end.waiting) {
+        // Moved: the previous solution is the history's latest entry.
+        const Vector& end_beta = moved ? history.beta[history.slot(0)] : state.beta;
+        const Vector& end_eta = moved ? history.eta[history.slot(0)] : state.eta;
+        start_and_end_gradients(X, family, state, moved, end_beta, end_eta, state.g0n1, end);
+      } else {
+        compute_gradient(X, family, state.y.data(), state.eta, state.beta, state.observations,
+                         state.g);
+      }
       state.g_at_beta = true;
       state.beta_prev = state.beta;
     }
@@ -310,7 +407,20 @@ void run_path(const tvx_matrix& matrix, const double* y, const double* beta0,
     context.decrement_tol = settings.gap_reltol;
     context.report.action = solver->spectral() ? TVX_SPECTRUM_INITIAL : TVX_SPECTRUM_NONE;
     run_outer_iterations(context);
-    finish_fit(context, coefficients.col(l).data());
+    if (state.g_at_beta || l + 1 == count) {
+      finish_fit(context, coefficients.col(l).data());
+    } else {
+      // finish_fit without the gradient, which waits for the next start. After
+      // a step state.f is the line search's objective at this very point.
+      info.loss = info.iterations > 0
+                      ? state.f
+                      : family.penalized_objective(state.eta, state.y.data(), state.beta);
+      info.eigresidual = info.restarts > 0 ? solver->estimate().eigresidual : kNaN;
+      std::copy(state.beta.data(), state.beta.data() + P, coefficients.col(l).data());
+      end.waiting = true;
+      end.ridge = ridges[l];
+      end.info = &info;
+    }
     if (settings.predictor) history.keep(state, ridges[l]);
   }
   std::copy(coefficients.data(), coefficients.data() + P * count, coef);

@@ -44,6 +44,12 @@ class InnerSolver {
                           const double* y, tvx_info& info, Index outer_index,
                           bool refresh_requested, VectorRef d, VectorRef Xd);
 
+  // The least-squares solvers take their Jacobi squares from `carried` (a
+  // path's, outliving this solver); the other modes ignore it.
+  void carry_squares(CarriedSquares* carried) {
+    if (least_squares_) least_squares_->carried = carried;
+  }
+
   SpectralEstimate& estimate() { return estimate_; }
   LanczosWorkspace& lanczos() { return lanczos_; }
 

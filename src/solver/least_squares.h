@@ -9,6 +9,7 @@
 
 #include "design/design_matrix.h"
 #include "family/family.h"
+#include "solver/jacobi_diagonal.h"
 
 namespace tavrix {
 
@@ -34,6 +35,8 @@ struct LeastSquaresWorkspace {
   // Estimate of cond(A) from the last run's recurrences: ||A||_F ||A^+||_F (CG,
   // CR, LSQR, LSMR), the spread of A'A's Rayleigh quotients (CGLS).
   double condition = 1.0;
+  // A path's squares for the Jacobi diagonal, kept across its values; null: summed every solve.
+  CarriedSquares* carried = nullptr;
 
   std::int32_t solver = 0;
   Index n = 0;            // observations

@@ -53,7 +53,11 @@ LeastSquaresWorkspace::LeastSquaresWorkspace(const DesignMatrix& X, double ridge
 
 void jacobi_scaling(const DesignMatrix& X, ConstVectorRef w, double ridge, bool jacobi,
                     LeastSquaresWorkspace& ws) {
-  jacobi_diagonal(X, w, ridge, jacobi, ws.D);
+  if (ws.carried != nullptr) {
+    jacobi_diagonal(X, w, ridge, jacobi, *ws.carried, ws.D);
+  } else {
+    jacobi_diagonal(X, w, ridge, jacobi, ws.D);
+  }
 }
 
 void scaled_operator(const DesignMatrix& X, LeastSquaresWorkspace& ws, ConstVectorRef v,

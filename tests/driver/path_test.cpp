@@ -227,24 +227,34 @@ TEST_P(PathGap, EveryValueWithinItsGap) {
   path.gap_reltol = 1e-8;
   const SolverCase solvers[] = {{"spectral", -1, 0}, {"cg-jacobi", 0, 1}, {"cholesky", 5, 0}};
   for (const SolverCase& s : solvers) {
-    SCOPED_TRACE(s.name);
-    const tvx_krylov_options krylov{s.solver, s.jacobi, 0.1, 0.0};
-    const tvx_matrix m = pr.matrix(true);
-    std::vector<double> coef(static_cast<std::size_t>(pr.P()) * ridges.size());
-    std::vector<tvx_info> info(ridges.size());
-    char message[128] = "";
-    ASSERT_EQ(tvx_fit_path_options(&m, pr.y.data(), nullptr, &o, pr.family_options(),
-                                   s.solver < 0 ? nullptr : &krylov, nullptr, nullptr,
-                                   ridges.data(), static_cast<int64_t>(ridges.size()), &path,
-                                   coef.data(), info.data(), message, sizeof message, 1u, 0u),
-              0)
-        << message;
-    for (std::size_t l = 0; l < ridges.size(); ++l) {
-      SCOPED_TRACE("value " + std::to_string(l) + ", ridge " + std::to_string(ridges[l]));
-      EXPECT_EQ(info[l].converged, 1) << "termination " << info[l].termination;
-      const Eigen::Map<const Vec> got(coef.data() + l * pr.P(), pr.P());
-      pr.ridge = ridges[l];
-      EXPECT_LE((pr.objective(got) - best[l]) / std::fabs(best[l]), 1e-8);
+    for (const int predictor : {1, 0}) {
+      SCOPED_TRACE(std::string(s.name) + (predictor ? "" : ", no prediction"));
+      path.predictor = predictor;
+      const tvx_krylov_options krylov{s.solver, s.jacobi, 0.1, 0.0};
+      const tvx_matrix m = pr.matrix(true);
+      std::vector<double> coef(static_cast<std::size_t>(pr.P()) * ridges.size());
+      std::vector<tvx_info> info(ridges.size());
+      char message[128] = "";
+      ASSERT_EQ(tvx_fit_path_options(&m, pr.y.data(), nullptr, &o, pr.family_options(),
+                                     s.solver < 0 ? nullptr : &krylov, nullptr, nullptr,
+                                     ridges.data(), static_cast<int64_t>(ridges.size()), &path,
+                                     coef.data(), info.data(), message, sizeof message, 1u, 0u),
+                0)
+          << message;
+      for (std::size_t l = 0; l < ridges.size(); ++l) {
+        SCOPED_TRACE("value " + std::to_string(l) + ", ridge " + std::to_string(ridges[l]));
+        EXPECT_EQ(info[l].converged, 1) << "termination " << info[l].termination;
+        const Eigen::Map<const Vec> got(coef.data() + l * pr.P(), pr.P());
+        pr.ridge = ridges[l];
+        const double f = pr.objective(got);
+        EXPECT_LE((f - best[l]) / std::fabs(best[l]), 1e-8);
+        // The reported objective and gradient are those of the reported solution at its ridge.
+        Vec g;
+        reference::Mat H;
+        pr.derivatives(got, g, H);
+        EXPECT_NEAR(info[l].loss, f, 1e-12 * std::fabs(f));
+        EXPECT_NEAR(info[l].gradnorm, g.norm(), 1e-9 * (1.0 + g.norm()));
+      }
     }
   }
 }
