@@ -27,7 +27,11 @@
 
 # A binomial response given as proportions with the trials as weights, as
 # glm() takes it: fitted as counts out of one trial, weighted.
-.is_proportion <- function(y) all(y >= 0 & y <= 1) && any(y != 0 & y != 1)
+.is_proportion <- function(y) {
+  # range() makes no vector; y is finite here.
+  bounds <- range(y)
+  bounds[1L] >= 0 && bounds[2L] <= 1 && any(y != 0 & y != 1)
+}
 
 .linkfun <- function(fam, mu) {
   switch(fam$link,

@@ -136,6 +136,38 @@ Rcpp::NumericVector tvx_linear_predictor(SEXP x, Rcpp::NumericVector coef, bool 
   return eta;
 }
 
+// The fitted means and d mu / d eta of the logit (link 1), probit (2) and log
+// (3) links in one pass over threads: R's own plogis, dlogis, pnorm and dnorm
+// (pure arithmetic, no R state) and exp(min(eta, 700)), so each value has the
+// bits of the R expressions .linkinv and .mu_eta evaluate; for the log link
+// both are the same vector.
+// [[Rcpp::export]]
+Rcpp::List tvx_mean_and_slope(Rcpp::NumericVector eta, int link) {
+  if (link < 1 || link > 3) Rcpp::stop("link must be 1 (logit), 2 (probit) or 3 (log)");
+  const R_xlen_t n = eta.size();
+  Rcpp::NumericVector mean(n);
+  Rcpp::NumericVector slope = link == 3 ? mean : Rcpp::NumericVector(n);
+  const double* e = eta.begin();
+  double* m = mean.begin();
+  double* s = slope.begin();
+  const int parts = tavrix::part_count(static_cast<Index>(n));
+  tavrix::run_parts(parts, [&](int t) {
+    const Index end = tavrix::part_begin(n, parts, t + 1);
+    for (Index i = tavrix::part_begin(n, parts, t); i < end; ++i) {
+      if (link == 1) {
+        m[i] = R::plogis(e[i], 0.0, 1.0, 1, 0);
+        s[i] = R::dlogis(e[i], 0.0, 1.0, 0);
+      } else if (link == 2) {
+        m[i] = R::pnorm(e[i], 0.0, 1.0, 1, 0);
+        s[i] = R::dnorm(e[i], 0.0, 1.0, 0);
+      } else {
+        m[i] = std::exp(e[i] > 700.0 ? 700.0 : e[i]);  // pmin keeps a NaN, as this does
+      }
+    }
+  });
+  return Rcpp::List::create(Rcpp::_["mean"] = mean, Rcpp::_["slope"] = slope);
+}
+
 // Trace of X~ (X~'W X~ + ridge Pi)^-1 X~'W, Pi the identity without the
 // intercept's entry when it is not penalised; the Gram is the library's.
 // [[Rcpp::export]]
