@@ -68,9 +68,11 @@ class OuterIteration {
 };
 
 void OuterIteration::run() {
-  // The starting point's loss sum, once for all the rows written there.
+  // The starting point's loss sum, once for all the rows written there; with a
+  // ridge of +0 the objective is that sum already, the same computation.
   if (losses_wanted_ && !is_finite(c_.report.losses)) {
-    c_.report.losses = c_.recorder.losses(s_.eta, s_.beta);
+    const bool unpenalized = o_.ridge == 0.0 && !std::signbit(o_.ridge);
+    c_.report.losses = unpenalized ? s_.f : c_.recorder.losses(s_.eta, s_.beta);
   }
   while (i_ < o_.maxiter) {
     if (iterate() == Next::Exit) return;
