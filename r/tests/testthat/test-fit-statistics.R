@@ -144,6 +144,15 @@ test_that("fitted means and slopes are R's inverse links and their derivatives",
   }
 })
 
+test_that("a binomial response is taken as proportions exactly when the plain test says so", {
+  plain <- function(y) all(y >= 0 & y <= 1) && any(y != 0 & y != 1)
+  cases <- list(c(0, 1, 1, 0), c(0, 0.5, 1), c(0.25, 0.75), c(-0.1, 0.5), c(0, 1.5),
+                c(1, 1), c(0, 0), 1L, c(0L, 1L), c(0, 1e-300), c(1 - 1e-16, 1), 2)
+  for (y in cases) {
+    expect_identical(Tavrix:::.is_proportion(y), plain(y), label = deparse(y))
+  }
+})
+
 test_that("effective degrees of freedom from the library's Gram match a Gram formed in R", {
   set.seed(11)
   n <- 60
