@@ -5,7 +5,8 @@
 # DIR holds the peer data sets (bench/peers/data/full). With --profile N, N more
 # fits per problem run under Rprof and the top of their time list is printed.
 # With --split 1 every call of the routine is repeated untimed-for-the-total with
-# its trace and inference switched off, which shows what those two cost.
+# its trace and inference switched off, and once more with only the trace off,
+# which shows what each of the two costs.
 suppressPackageStartupMessages({ library(Matrix); library(Tavrix) })
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)))
 source(file.path(here, "peers", "read_data.R"))
@@ -37,11 +38,15 @@ ns <- asNamespace("Tavrix")
 routine <- get("tvx_fit_observed_bridge", envir = ns)
 inside <- 0
 bare <- 0
+untraced <- 0
 timed <- function(...) {
   if (split) {
     args <- list(...)
-    args[[13L]] <- 0L       # inference
     args[[17L]] <- FALSE    # trace
+    t0 <- wall()
+    do.call(routine, args)
+    untraced <<- untraced + wall() - t0
+    args[[13L]] <- 0L       # inference
     t0 <- wall()
     do.call(routine, args)
     bare <<- bare + wall() - t0
@@ -70,20 +75,25 @@ for (name in names(problems)) {
   total <- numeric(repeats)
   library_time <- numeric(repeats)
   bare_time <- numeric(repeats)
+  untraced_time <- numeric(repeats)
   for (r in seq_len(repeats)) {
     inside <- 0
     bare <- 0
+    untraced <- 0
     t0 <- wall()
     fit <- run()
-    total[r] <- wall() - t0 - bare
+    total[r] <- wall() - t0 - bare - untraced
     library_time[r] <- inside
     bare_time[r] <- bare
+    untraced_time[r] <- untraced
   }
   cat(sprintf("%-20s total %6.3f s  routine %6.3f s  rest %6.3f s%s  (iter %d/%d, load %s)\n",
               name, stats::median(total), stats::median(library_time),
               stats::median(total - library_time),
-              if (split) sprintf("  routine without trace and inference %6.3f s",
-                                 stats::median(bare_time)) else "",
+              if (split) {
+                sprintf("  routine without trace %6.3f s, without trace and inference %6.3f s",
+                        stats::median(untraced_time), stats::median(bare_time))
+              } else "",
               fit$info$iterations,
               fit$info$inner_iterations,
               paste(readLines("/proc/loadavg", 1L), collapse = "")))

@@ -25,6 +25,10 @@ tvx_linear_predictor <- function(x, coef, intercept, offset) {
     .Call(`_Tavrix_tvx_linear_predictor`, x, coef, intercept, offset)
 }
 
+tvx_mean_and_slope <- function(eta, link) {
+    .Call(`_Tavrix_tvx_mean_and_slope`, eta, link)
+}
+
 tvx_effective_df <- function(x, working_weights, ridge, intercept, penalize_intercept) {
     .Call(`_Tavrix_tvx_effective_df`, x, working_weights, ridge, intercept, penalize_intercept)
 }

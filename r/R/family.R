@@ -159,6 +159,14 @@ tavrix_family <- function(family, parameters = list(), trials = FALSE) {
          inverse = -1 / eta^2)
 }
 
+# .linkinv and .mu_eta together (slope NULL unless asked for): the logit,
+# probit and log links in one compiled pass that gives the same values.
+.mean_and_slope <- function(fam, eta, slope = TRUE) {
+  code <- match(fam$link, c("logit", "probit", "log"))
+  if (!is.na(code)) return(tvx_mean_and_slope(as.numeric(eta), code))
+  list(mean = .linkinv(fam, eta), slope = if (slope) .mu_eta(fam, eta))
+}
+
 # Variance function on the response scale of .linkinv.
 .variance <- function(fam, mu) {
   v <- fam$values

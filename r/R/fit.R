@@ -254,7 +254,10 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
   names(coefficients) <- .coefficient_names(x, intercept)
   # One compiled product (X~ beta + offset) without R's pre-pass over x for NaN.
   eta <- tvx_linear_predictor(x, coefficients, intercept, offset)
-  mu <- .linkinv(fam, eta)
+  residual_model <- .is_residual_model(fam)
+  # d mu / d eta, once for the working weights and the working residuals.
+  fitted <- .mean_and_slope(fam, eta, slope = !residual_model)
+  mu <- fitted$mean
   observations <- rownames(x)
   n <- length(response$y)
   # glm's view: proportions and prior weights that carry the binomial trials.
@@ -263,9 +266,7 @@ tavrix.fit <- function(x, y, family = "gaussian", intercept = TRUE, ridge = 0,
   # The compiled statistics read doubles: an integer response is converted once.
   y_double <- as.numeric(y)
   pw <- .prior_weights(weights, size, n)
-  residual_model <- .is_residual_model(fam)
-  # d mu / d eta, once for the working weights and the working residuals.
-  slope <- if (residual_model) NULL else .mu_eta(fam, eta)
+  slope <- if (residual_model) NULL else fitted$slope
   working <- .working_weights(fam, eta, mu, pw, slope)
   k <- length(coefficients)
   ridge <- settings$ridge

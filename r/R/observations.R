@@ -27,7 +27,12 @@
 
 # A binomial response given as proportions with the trials as weights, as
 # glm() takes it: fitted as counts out of one trial, weighted.
-.is_proportion <- function(y) all(y >= 0 & y <= 1) && any(y != 0 & y != 1)
+.is_proportion <- function(y) {
+  # range() makes no vector and two counts make two (y is finite here): some
+  # value in [0, 1] is neither 0 nor 1.
+  bounds <- range(y)
+  bounds[1L] >= 0 && bounds[2L] <= 1 && sum(y == 0) + sum(y == 1) != length(y)
+}
 
 .linkfun <- function(fam, mu) {
   switch(fam$link,

@@ -143,6 +143,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tvx_mean_and_slope
+Rcpp::List tvx_mean_and_slope(Rcpp::NumericVector eta, int link);
+RcppExport SEXP _Tavrix_tvx_mean_and_slope(SEXP etaSEXP, SEXP linkSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type eta(etaSEXP);
+    Rcpp::traits::input_parameter< int >::type link(linkSEXP);
+    rcpp_result_gen = Rcpp::wrap(tvx_mean_and_slope(eta, link));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tvx_effective_df
 double tvx_effective_df(SEXP x, Rcpp::NumericVector working_weights, double ridge, bool intercept, bool penalize_intercept);
 RcppExport SEXP _Tavrix_tvx_effective_df(SEXP xSEXP, SEXP working_weightsSEXP, SEXP ridgeSEXP, SEXP interceptSEXP, SEXP penalize_interceptSEXP) {
@@ -200,6 +212,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Tavrix_tvx_path_batch_bridge", (DL_FUNC) &_Tavrix_tvx_path_batch_bridge, 16},
     {"_Tavrix_tvx_column_scales", (DL_FUNC) &_Tavrix_tvx_column_scales, 1},
     {"_Tavrix_tvx_linear_predictor", (DL_FUNC) &_Tavrix_tvx_linear_predictor, 4},
+    {"_Tavrix_tvx_mean_and_slope", (DL_FUNC) &_Tavrix_tvx_mean_and_slope, 2},
     {"_Tavrix_tvx_effective_df", (DL_FUNC) &_Tavrix_tvx_effective_df, 5},
     {"_Tavrix_tvx_deviance", (DL_FUNC) &_Tavrix_tvx_deviance, 6},
     {"_Tavrix_tvx_log_likelihood", (DL_FUNC) &_Tavrix_tvx_log_likelihood, 8},

@@ -11,8 +11,10 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bridge.h"
+#include "common/parallel.h"
 #include "design/design_matrix.h"
 
 namespace {
@@ -57,6 +59,28 @@ inline double unit_deviance(int family, double y, double mu, double theta, doubl
                   y * R_pow(mu, 1 - power) / (1 - power) + R_pow(mu, 2 - power) / (2 - power));
     }
   }
+}
+
+// Sum of the terms term(i) of the rows of positive weight, in long double and
+// in row order as R's sum() does. The terms (pure arithmetic and R's
+// densities, which touch no R state) are computed over threads into a buffer
+// first; the sum itself stays serial, so the result has the bits of the
+// serial loop whatever the thread count.
+template <class Term>
+double weighted_row_sum(R_xlen_t n, const double* w, const Term& term) {
+  std::vector<double> terms(static_cast<std::size_t>(n));
+  const int parts = tavrix::part_count(static_cast<Index>(n));
+  tavrix::run_parts(parts, [&](int t) {
+    const Index end = tavrix::part_begin(n, parts, t + 1);
+    for (Index i = tavrix::part_begin(n, parts, t); i < end; ++i) {
+      if (w[i] > 0) terms[static_cast<std::size_t>(i)] = term(i);
+    }
+  });
+  long double total = 0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (w[i] > 0) total += terms[static_cast<std::size_t>(i)];
+  }
+  return static_cast<double>(total);
 }
 
 bool has_deviance(int family) {
@@ -112,6 +136,38 @@ Rcpp::NumericVector tvx_linear_predictor(SEXP x, Rcpp::NumericVector coef, bool 
   return eta;
 }
 
+// The fitted means and d mu / d eta of the logit (link 1), probit (2) and log
+// (3) links in one pass over threads: R's own plogis, dlogis, pnorm and dnorm
+// (pure arithmetic, no R state) and exp(min(eta, 700)), so each value has the
+// bits of the R expressions .linkinv and .mu_eta evaluate; for the log link
+// both are the same vector.
+// [[Rcpp::export]]
+Rcpp::List tvx_mean_and_slope(Rcpp::NumericVector eta, int link) {
+  if (link < 1 || link > 3) Rcpp::stop("link must be 1 (logit), 2 (probit) or 3 (log)");
+  const R_xlen_t n = eta.size();
+  Rcpp::NumericVector mean(n);
+  Rcpp::NumericVector slope = link == 3 ? mean : Rcpp::NumericVector(n);
+  const double* e = eta.begin();
+  double* m = mean.begin();
+  double* s = slope.begin();
+  const int parts = tavrix::part_count(static_cast<Index>(n));
+  tavrix::run_parts(parts, [&](int t) {
+    const Index end = tavrix::part_begin(n, parts, t + 1);
+    for (Index i = tavrix::part_begin(n, parts, t); i < end; ++i) {
+      if (link == 1) {
+        m[i] = R::plogis(e[i], 0.0, 1.0, 1, 0);
+        s[i] = R::dlogis(e[i], 0.0, 1.0, 0);
+      } else if (link == 2) {
+        m[i] = R::pnorm(e[i], 0.0, 1.0, 1, 0);
+        s[i] = R::dnorm(e[i], 0.0, 1.0, 0);
+      } else {
+        m[i] = std::exp(e[i] > 700.0 ? 700.0 : e[i]);  // pmin keeps a NaN, as this does
+      }
+    }
+  });
+  return Rcpp::List::create(Rcpp::_["mean"] = mean, Rcpp::_["slope"] = slope);
+}
+
 // Trace of X~ (X~'W X~ + ridge Pi)^-1 X~'W, Pi the identity without the
 // intercept's entry when it is not penalised; the Gram is the library's.
 // [[Rcpp::export]]
@@ -152,14 +208,12 @@ double tvx_deviance(int family, Rcpp::NumericVector y, Rcpp::NumericVector mu,
     Rcpp::stop("y, mu and the prior weights must have the same length");
   }
   const bool constant = mu.size() == 1 && n != 1;
-  // Summed in long double and in row order, as R's sum() does.
-  long double total = 0;
-  for (R_xlen_t i = 0; i < n; ++i) {
-    const double w = prior_weights[i];
-    if (!(w > 0)) continue;
-    total += w * unit_deviance(family, y[i], constant ? mu[0] : mu[i], theta, power);
-  }
-  return static_cast<double>(total);
+  const double* w = prior_weights.begin();
+  const double* yv = y.begin();
+  const double* m = mu.begin();
+  return weighted_row_sum(n, w, [&](R_xlen_t i) {
+    return w[i] * unit_deviance(family, yv[i], constant ? m[0] : m[i], theta, power);
+  });
 }
 
 namespace {
@@ -224,18 +278,33 @@ double tvx_log_likelihood(int family, Rcpp::NumericVector y, Rcpp::NumericVector
         const double m = counts ? size_of(i) : w[i];
         if (!whole(m * y[i]) || !whole(m)) return NA_REAL;
       }
-      for (R_xlen_t i = 0; i < n; ++i) {
-        if (!(w[i] > 0)) continue;
-        const double m = counts ? size_of(i) : w[i];
-        total += w[i] / m * R::dbinom(std::nearbyint(m * y[i]), std::nearbyint(m), mu[i], 1);
-      }
-      return static_cast<double>(total);
+      // The sizes as a plain array: the terms are computed off R's thread.
+      const double* size_values = sizes.size() == 0 ? nullptr : sizes.begin();
+      const R_xlen_t size_count = sizes.size();
+      const double* yv = y.begin();
+      const double* means = mu.begin();
+      return weighted_row_sum(n, w, [&](R_xlen_t i) {
+        const double m = counts ? (size_values == nullptr ? 1.0 : size_values[i % size_count])
+                                : w[i];
+        return w[i] / m * R::dbinom(std::nearbyint(m * yv[i]), std::nearbyint(m), means[i], 1);
+      });
     }
     case 3:
     case 5: {
+      double largest = 0;
       for (R_xlen_t i = 0; i < n; ++i) {
         if (w[i] > 0 && !whole(y[i])) return NA_REAL;
+        if (w[i] > 0) largest = std::fmax(largest, std::fabs(y[i]));
       }
+      // lgamma of a count beyond 1e300 warns, which only R's thread may do.
+      if (family == 3 && largest < 1e300) {
+        const double* yv = y.begin();
+        const double* means = mu.begin();
+        return weighted_row_sum(n, w, [&](R_xlen_t i) {
+          return w[i] * R::dpois(std::nearbyint(yv[i]), means[i], 1);
+        });
+      }
+      // The negative binomial's density reaches lgamma, which may warn: R's thread only.
       for (R_xlen_t i = 0; i < n; ++i) {
         if (!(w[i] > 0)) continue;
         const double count = std::nearbyint(y[i]);

@@ -28,7 +28,8 @@ class OuterIteration {
         o_(c.family.options),
         s_(c.state),
         info_(c.info),
-        refresh_requested_(!c.estimate_carried) {}
+        refresh_requested_(!c.estimate_carried),
+        losses_wanted_(c.recorder.wants_losses()) {}
 
   void run();
 
@@ -62,9 +63,17 @@ class OuterIteration {
   double t_ = 1.0;                // Nesterov sequence
   double previous_step_ = 0.0;    // alpha ||d|| of the last accepted step; 0 before the first
   bool refresh_requested_ = true;  // rebuild the spectral estimate before the next solve
+  bool losses_wanted_ = false;     // the trace's columns take the line search's loss sums
+  double losses_new_ = kNaN;       // loss sum at the last trial point, when wanted
 };
 
 void OuterIteration::run() {
+  // The starting point's loss sum, once for all the rows written there; with a
+  // ridge of +0 the objective is that sum already, the same computation.
+  if (losses_wanted_ && !is_finite(c_.report.losses)) {
+    const bool unpenalized = o_.ridge == 0.0 && !std::signbit(o_.ridge);
+    c_.report.losses = unpenalized ? s_.f : c_.recorder.losses(s_.eta, s_.beta);
+  }
   while (i_ < o_.maxiter) {
     if (iterate() == Next::Exit) return;
   }
@@ -219,7 +228,8 @@ bool OuterIteration::line_search(const Vector& beta_y, const Vector& eta_y, doub
   for (int trial = 0; trial < kLineSearchTrials; ++trial) {
     s_.beta_new.noalias() = beta_y + alpha * s_.d;
     s_.eta_new.noalias() = eta_y + alpha * s_.Xd;
-    f_new = objective(s_.eta_new, s_.beta_new);
+    f_new = family_.penalized_objective(s_.eta_new, s_.y.data(), s_.beta_new,
+                                        losses_wanted_ ? &losses_new_ : nullptr);
     if (is_finite(f_new) && f_new <= bound) return true;
     alpha *= 0.5;
   }
@@ -232,6 +242,7 @@ void OuterIteration::adopt(double f_new) {
   s_.beta.swap(s_.beta_new);
   s_.eta.swap(s_.eta_new);
   s_.f = f_new;
+  c_.report.losses = losses_new_;
   s_.g_at_beta = false;
   ++info_.iterations;
 }
@@ -265,7 +276,8 @@ void finish_fit(FitContext& c, double* coef) {
   }
   c.recorder.record(info, s.eta, s.beta, s.g, s.f, s.g0n1, c.report);
 
-  info.loss = c.family.penalized_objective(s.eta, s.y.data(), s.beta);
+  // The objective at (eta, beta), from the evaluation that made them the iterate.
+  info.loss = s.f;
   info.gradnorm = norm2(s.g);
   info.relgradnorm = info.gradnorm / s.g0n1;
   info.eigresidual = info.restarts > 0 ? c.solver.estimate().eigresidual : kNaN;

@@ -34,10 +34,12 @@ void TraceRecorder::record(const tvx_info& info, ConstVectorRef eta, ConstVector
                            const StepReport& report) const {
   if (!active()) return;
   const Index r = row_index(info.iterations);
-  if (out_.loglikelihood != nullptr) {
-    out_.loglikelihood[r] = family_.log_likelihood(eta, y_, out_.dispersion, num_parameters_);
+  if (out_.loglikelihood != nullptr || out_.objective != nullptr) {
+    // Both columns come from the iterate's loss sum: no pass over the rows when it was kept.
+    const double sum = is_finite(report.losses) ? report.losses : losses(eta, beta);
+    if (out_.loglikelihood != nullptr) out_.loglikelihood[r] = log_likelihood(eta, sum);
+    if (out_.objective != nullptr) out_.objective[r] = sum;
   }
-  if (out_.objective != nullptr) out_.objective[r] = unpenalized_.penalized_objective(eta, y_, beta);
   const double gradnorm = norm2(g);
   const double relgradnorm = gradnorm / g0n1;
   if (out_.trace != nullptr) {
@@ -66,6 +68,19 @@ void TraceRecorder::record(const tvx_info& info, ConstVectorRef eta, ConstVector
     row.step = report.step;
     row.spectrum = report.action;
   }
+}
+
+double TraceRecorder::log_likelihood(ConstVectorRef eta, double losses) const {
+  if (!constants_taken_) {
+    constants_ = family_.likelihood_constants(y_, eta.size());
+    constants_taken_ = true;
+  }
+  // A sum that is not finite (outside the domain, or overflowing squares) takes the full pass.
+  if (constants_.available && is_finite(losses)) {
+    return family_.log_likelihood_from_losses(losses, constants_, out_.dispersion,
+                                              num_parameters_);
+  }
+  return family_.log_likelihood(eta, y_, out_.dispersion, num_parameters_);
 }
 
 void TraceRecorder::patch_first_detail(Index restarts, double eigresidual) const {

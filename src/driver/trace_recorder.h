@@ -15,6 +15,9 @@ struct StepReport {
   double eigresidual = kNaN;
   double step = kNaN;
   std::int32_t action = TVX_SPECTRUM_NONE;
+  // The iterate's objective with ridge 0 (its loss sum), kept from the evaluation
+  // that accepted it; NaN until one is kept.
+  double losses = kNaN;
 };
 
 // The caller's destinations; any of the arrays may be null.
@@ -33,6 +36,14 @@ class TraceRecorder {
                 Index num_parameters);
 
   bool active() const { return out_.trace != nullptr || out_.detail != nullptr; }
+  // The rows have a log-likelihood or objective column, which report.losses serves.
+  bool wants_losses() const {
+    return active() && (out_.loglikelihood != nullptr || out_.objective != nullptr);
+  }
+  // The objective with ridge 0 at an iterate: the value report.losses keeps.
+  double losses(ConstVectorRef eta, ConstVectorRef beta) const {
+    return unpenalized_.penalized_objective(eta, y_, beta);
+  }
 
   void record(const tvx_info& info, ConstVectorRef eta, ConstVectorRef beta, ConstVectorRef g,
               double f, double g0n1, const StepReport& report) const;
@@ -43,12 +54,16 @@ class TraceRecorder {
 
  private:
   Index row_index(Index iterations) const;
+  double log_likelihood(ConstVectorRef eta, double losses) const;
 
   TraceDestinations out_;
   const Family& family_;
   Family unpenalized_;  // same family with ridge 0, for the objective column
   const double* y_;
   Index num_parameters_;
+  // The eta-independent sums of the log-likelihood, taken at the first row.
+  mutable LikelihoodConstants constants_;
+  mutable bool constants_taken_ = false;
 };
 
 }  // namespace tavrix

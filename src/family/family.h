@@ -18,6 +18,17 @@ struct FamilyTerms {
   double loss;
 };
 
+// The sums of log_likelihood that do not depend on eta, taken once per fit so
+// that a known loss sum gives the log-likelihood without its own pass.
+struct LikelihoodConstants {
+  bool available = false;  // the family's log-likelihood is these sums and the loss sum
+  bool defined = true;     // false: a count or trials value is not whole (NaN)
+  double constant = 0.0;     // normalising constant of the count families
+  double weight_sum = 0.0;   // sum of prior weights (n without them)
+  double log_weights = 0.0;  // sum of their logarithms
+  Index kept = 0;            // observations with a positive weight
+};
+
 // The kernel of one family, specialised at compile time so that the hot
 // loops pay for the family choice once per pass (see kernel.h).
 template <int Id>
@@ -54,9 +65,21 @@ class Family {
 
   double initial_predictor(const double* y, Index n) const;
   // Sum of losses plus 0.5 * ridge * sum_{j >= u} beta_j^2; +inf outside the domain.
-  double penalized_objective(ConstVectorRef eta, const double* y, ConstVectorRef beta) const;
+  // A non-null `losses` receives, from the same pass, the bits the same call with
+  // ridge 0 returns.
+  double penalized_objective(ConstVectorRef eta, const double* y, ConstVectorRef beta,
+                             double* losses = nullptr) const;
   // Full log-likelihood at eta; NaN where none is defined (never throws).
   double log_likelihood(ConstVectorRef eta, const double* y, double dispersion, Index k) const;
+  // The eta-independent sums of log_likelihood over n responses; `available` only for
+  // the families whose log-likelihood needs nothing else of eta than the loss sum
+  // (not the Gaussian identity family, whose objective sums squares, nor the Gamma
+  // families), with all rows here.
+  LikelihoodConstants likelihood_constants(const double* y, Index n) const;
+  // log_likelihood from a finite loss sum (the ridge-0 objective at eta) and the
+  // constants: the same bits as log_likelihood at that eta.
+  double log_likelihood_from_losses(double losses, const LikelihoodConstants& constants,
+                                    double dispersion, Index k) const;
 
   // Prior weight of observation i (1 without weights).
   double prior_weight(Index i) const { return prior == nullptr ? 1.0 : prior[i]; }

@@ -7,20 +7,27 @@
 
 namespace tavrix {
 
-double Family::penalized_objective(ConstVectorRef eta, const double* y,
-                                   ConstVectorRef beta) const {
+double Family::penalized_objective(ConstVectorRef eta, const double* y, ConstVectorRef beta,
+                                   double* losses) const {
   const Index n = eta.size();
   const double* e = eta.data();
-  if (!all_finite(beta.data(), beta.size())) return kInf;
+  // Every return below also gives the ridge-0 value, through here.
+  const auto both = [losses](double penalized, double unpenalized) {
+    if (losses != nullptr) *losses = unpenalized;
+    return penalized;
+  };
+  if (!all_finite(beta.data(), beta.size())) return both(kInf, kInf);
   // With split rows a process outside the domain still joins the one reduction
   // every process makes, with +inf for its part.
   const bool split = reduction != nullptr;
   bool outside = !all_finite(e, n);
-  if (outside && !split) return kInf;
+  if (outside && !split) return both(kInf, kInf);
 
   double squares = 0.0;
   for (Index j = intercept_unpenalized ? 1 : 0; j < beta.size(); ++j) squares += beta[j] * beta[j];
   const double penalty = 0.5 * ridge() * squares;
+  // The penalty of the same call with ridge 0: +0, or NaN when the squares overflow.
+  const double no_penalty = 0.5 * 0.0 * squares;
 
   const double* a = prior;
   if (id() == 0) {
@@ -40,18 +47,37 @@ double Family::penalized_objective(ConstVectorRef eta, const double* y,
       if (outside) residuals = kInf;
       reduce_rows(reduction, &residuals, 1);
     }
-    return penalty + 0.5 * residuals;
+    return both(penalty + 0.5 * residuals, no_penalty + 0.5 * residuals);
   }
   if (id() == 11) {
     for (Index i = 0; i < n && !outside; ++i) {
       if (e[i] <= 0.0) outside = true;  // outside the inverse link's domain
     }
-    if (outside && !split) return kInf;
+    if (outside && !split) return both(kInf, kInf);
   }
+  // Unsplit rows add the losses to the penalty in row order: the ridge-0 sum
+  // needs its own accumulator unless the penalty is +0 like its own start.
+  const bool second = losses != nullptr && !split && !(penalty == 0.0 && !std::signbit(penalty));
   return visit([&](const auto kernel) {
     double total = split ? 0.0 : penalty;
+    double sum = no_penalty;
     if (outside) {
       total = kInf;
+    } else if (second) {
+      if (a == nullptr) {
+        for (Index i = 0; i < n; ++i) {
+          const double loss = kernel(e[i], y[i], i).loss;
+          total += loss;
+          sum += loss;
+        }
+      } else {
+        for (Index i = 0; i < n; ++i) {
+          if (a[i] == 0.0) continue;
+          const double loss = a[i] * kernel(e[i], y[i], i).loss;
+          total += loss;
+          sum += loss;
+        }
+      }
     } else if (a == nullptr) {
       for (Index i = 0; i < n; ++i) total += kernel(e[i], y[i], i).loss;
     } else {
@@ -61,9 +87,9 @@ double Family::penalized_objective(ConstVectorRef eta, const double* y,
     }
     if (split) {
       reduce_rows(reduction, &total, 1);
-      total += penalty;
+      return both(total + penalty, total + no_penalty);
     }
-    return total;
+    return both(total, second ? sum : total);
   });
 }
 

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
+#include "common/parallel.h"
 #include "inference/family_groups.h"
 
 namespace tavrix {
@@ -97,60 +99,86 @@ double information_weights(const Family& family, ConstVectorRef eta, const doubl
   const bool unit_variance = id == 0 || id == 10;
   const Index n = eta.size();
 
-  double pearson_sum = 0.0;
+  // The rows are split over threads, each writing its own W, S and Pearson
+  // terms; the Pearson sum is then taken in row order, so nothing depends on
+  // the thread count.
+  Vector pearson_terms(pearson ? n : 0);
+  const int parts = part_count(n);
   // Separation stays possible while every observation sits at a bound on its
   // own side of eta = 0; strict records that at least one is strictly inside.
-  bool separable = is_binomial_type(id);
-  bool strict = false;
+  std::vector<char> separable(static_cast<std::size_t>(parts), is_binomial_type(id) ? 1 : 0);
+  std::vector<char> strict(static_cast<std::size_t>(parts), 0);
+  std::vector<char> degenerate(static_cast<std::size_t>(parts), 0);
 
   const double* a = family.prior;
-  for (Index i = 0; i < n; ++i) {
-    if (a != nullptr && a[i] == 0.0) {
-      W[i] = 0.0;
-      S[i] = 0.0;
-      continue;
+  run_parts(parts, [&](int part) {
+    const std::size_t t = static_cast<std::size_t>(part);
+    const Index end = part_begin(n, parts, part + 1);
+    for (Index i = part_begin(n, parts, part); i < end; ++i) {
+      if (a != nullptr && a[i] == 0.0) {
+        W[i] = 0.0;
+        S[i] = 0.0;
+        if (pearson) pearson_terms[i] = 0.0;
+        continue;
+      }
+      const double yi = y[i];
+      const double etai = eta[i];
+      const FamilyTerms terms = family.terms(etai, yi, i);
+      if (a == nullptr) {
+        S[i] = terms.gradient * terms.gradient;
+      } else {
+        const double score = a[i] * terms.gradient;
+        S[i] = score * score;
+      }
+      if (residual) {
+        W[i] = residual_curvature(id, family.params, yi - etai);
+        if (a != nullptr) W[i] *= a[i];
+        continue;
+      }
+      const VarianceAndWeight vw = mean_variance_weight(family, etai, yi, terms, i, sandwich);
+      if (!unit_variance && !(vw.variance > 0.0 && vw.variance <= kLargestFinite)) {
+        degenerate[t] = 1;
+        return;
+      }
+      W[i] = a == nullptr ? vw.weight : a[i] * vw.weight;
+      if (pearson) {
+        const double r = yi - terms.mean;
+        pearson_terms[i] = a == nullptr ? r * r / vw.variance : a[i] * (r * r) / vw.variance;
+      }
+      if (separable[t] != 0) {
+        const double upper = id == 13 ? family.trials(i) : 1.0;
+        double margin = 0.0;
+        if (yi == 0.0) {
+          margin = -etai;
+        } else if (yi == upper) {
+          margin = etai;
+        } else {
+          separable[t] = 0;  // an interior binomial response cannot be separated
+        }
+        if (margin < 0.0) separable[t] = 0;
+        if (margin > 0.0) strict[t] = 1;
+      }
     }
-    const double yi = y[i];
-    const double etai = eta[i];
-    const FamilyTerms t = family.terms(etai, yi, i);
-    if (a == nullptr) {
-      S[i] = t.gradient * t.gradient;
-    } else {
-      const double score = a[i] * t.gradient;
-      S[i] = score * score;
-    }
-    if (residual) {
-      W[i] = residual_curvature(id, family.params, yi - etai);
-      if (a != nullptr) W[i] *= a[i];
-      continue;
-    }
-    const VarianceAndWeight vw = mean_variance_weight(family, etai, yi, t, i, sandwich);
-    if (!unit_variance && !(vw.variance > 0.0 && vw.variance <= kLargestFinite)) {
+  });
+  bool all_separable = is_binomial_type(id);
+  bool any_strict = false;
+  for (int t = 0; t < parts; ++t) {
+    if (degenerate[static_cast<std::size_t>(t)] != 0) {
       throw std::invalid_argument("degenerate fitted variance");
     }
-    W[i] = a == nullptr ? vw.weight : a[i] * vw.weight;
-    if (pearson) {
-      const double r = yi - t.mean;
-      pearson_sum += a == nullptr ? r * r / vw.variance : a[i] * (r * r) / vw.variance;
-    }
-    if (separable) {
-      const double upper = id == 13 ? family.trials(i) : 1.0;
-      double margin = 0.0;
-      if (yi == 0.0) {
-        margin = -etai;
-      } else if (yi == upper) {
-        margin = etai;
-      } else {
-        separable = false;  // an interior binomial response cannot be separated
-      }
-      if (margin < 0.0) separable = false;
-      if (margin > 0.0) strict = true;
-    }
+    all_separable = all_separable && separable[static_cast<std::size_t>(t)] != 0;
+    any_strict = any_strict || strict[static_cast<std::size_t>(t)] != 0;
   }
-  if (separable && strict) {
+  if (all_separable && any_strict) {
     throw std::invalid_argument("separation detected; ordinary Wald inference is not reliable");
   }
   if (!all_finite(W) || !all_finite(S)) throw std::invalid_argument("non-finite inference weights");
+  double pearson_sum = 0.0;
+  if (pearson) {
+    for (Index i = 0; i < n; ++i) {
+      if (a == nullptr || a[i] != 0.0) pearson_sum += pearson_terms[i];
+    }
+  }
   return pearson_sum;
 }
 

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "design/design_matrix.h"
 #include "driver/reference_glm.h"
+#include "family/family.h"
 #include "tavrix.h"
 
 namespace {
@@ -225,6 +227,62 @@ TEST(Trace, StatisticsColumnsMatchClosedForms) {
       }
       EXPECT_LE(t.objective[r], t.details[r].loss);
       EXPECT_TRUE(std::isfinite(t.loglik[r]));
+    }
+  }
+}
+
+// The columns come from the loss sums the objective evaluations keep; at a
+// given start they must be, to the bit, what the ridge-0 objective and the
+// log-likelihood give there (the start's predictor is one product, which the
+// test repeats), penalised or not, dense or sparse.
+TEST(Trace, FirstRowStatisticsAreTheLibraryEvaluationsToTheBit) {
+  struct Case {
+    int family;
+    double ridge;
+    bool csc;
+  };
+  const Case cases[] = {{TVX_LOGISTIC, 0.0, false}, {TVX_LOGISTIC, 2.5, true},
+                        {TVX_POISSON, 0.7, false},  {TVX_BINOMIAL, 0.0, true},
+                        {TVX_GAUSSIAN_LOG, 0.3, false}, {TVX_GAUSSIAN, 0.4, false},
+                        {TVX_GAMMA_LOG, 0.0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "family " << c.family << " ridge " << c.ridge);
+    Problem pr = reference::make_problem(c.family, 90, 4, true, false, c.ridge, 21);
+    const tvx_options o = options_for(pr);
+    Traced t;
+    t.coef.resize(pr.P());
+    t.details.assign(o.maxiter + 1, tvx_trace_detail{});
+    t.loglik.assign(o.maxiter + 1, -7.0);
+    t.objective.assign(o.maxiter + 1, -7.0);
+    const tvx_matrix m = pr.matrix(c.csc);
+    // A start off the intercept, so that the ridge term is not zero there.
+    tavrix::Vector beta = tavrix::Vector::Constant(pr.P(), 0.05);
+    beta[0] = c.family == TVX_GAUSSIAN ? 0.5 : 0.1;
+    tavrix::fit(m, pr.y.data(), beta.data(), o, t.coef.data(), t.info, nullptr, nullptr, nullptr,
+                o.maxiter + 1, &t.count, pr.family_options(), pr.intercept,
+                pr.penalize_intercept, t.details.data(), t.loglik.data(), NAN,
+                t.objective.data());
+    ASSERT_GE(t.count, 2);
+
+    const tavrix::DesignMatrix X(m, pr.intercept, pr.penalize_intercept);
+    tvx_options zero = o;
+    zero.ridge = 0.0;
+    tavrix::Family family(zero, pr.family_options(), false);
+    family.intercept_unpenalized = X.intercept_unpenalized;
+    tavrix::Vector eta(pr.n);
+    X.multiply(beta, eta);
+    const double objective = family.penalized_objective(eta, pr.y.data(), beta);
+    const double loglik = family.log_likelihood(eta, pr.y.data(), NAN, pr.P());
+    EXPECT_EQ(0, std::memcmp(&t.objective[0], &objective, sizeof objective)) << objective;
+    EXPECT_EQ(0, std::memcmp(&t.loglik[0], &loglik, sizeof loglik)) << loglik;
+    // Without a ridge every row's objective is its loss, and the log-likelihood
+    // of a binary logistic fit is minus that sum.
+    for (std::int64_t r = 0; r < t.count; ++r) {
+      if (c.ridge != 0.0) continue;
+      EXPECT_EQ(0, std::memcmp(&t.objective[r], &t.details[r].loss, sizeof(double)));
+      if (c.family == TVX_LOGISTIC) {
+        EXPECT_EQ(t.loglik[r], -t.objective[r]);
+      }
     }
   }
 }

@@ -69,7 +69,8 @@ family_data <- function(id, n, power = 1.5) {
 # The same terms summed in the same order in long double, as sum() does: bit
 # for bit the R result.
 test_that("summed deviances and log-likelihoods agree with R's terms for every family", {
-  n <- 37  # not a multiple of any unrolling
+  # 37 rows: not a multiple of any unrolling; 70001: terms computed over threads.
+  for (n in c(37L, 70001L)) {
   pw <- rep(c(1, 2.5, 0, 0.5), length.out = n)
   cases <- list(
     list(id = 0L), list(id = 10L), list(id = 1L), list(id = 2L), list(id = 13L),
@@ -99,6 +100,9 @@ test_that("summed deviances and log-likelihoods agree with R's terms for every f
                        if (is.null(case$sigma)) 1 else case$sigma),
       label = label)
   }
+  }
+  n <- 37L
+  pw <- rep(c(1, 2.5, 0, 0.5), length.out = n)
   # One mean for every row (the null model) is the same as the mean repeated.
   d <- family_data(3L, n)
   expect_identical(Tavrix:::tvx_deviance(3L, d$y, 2.1, pw, NA_real_, NA_real_),
@@ -115,6 +119,38 @@ test_that("summed deviances and log-likelihoods agree with R's terms for every f
                    NA_real_)  # weights 2.5 are not whole trials
   expect_error(Tavrix:::tvx_deviance(3L, d$y, d$mu[-1], pw, NA_real_, NA_real_),
                "same length")
+})
+
+test_that("fitted means and slopes are R's inverse links and their derivatives", {
+  # Far tails, zero, NaN and a linear predictor long enough to be split over threads.
+  eta <- c(-800, -40, -1e-300, -0, 0, 3e-8, 36.5, 701, 800, NaN,
+           seq(-30, 30, length.out = 70001))
+  logit <- Tavrix:::tvx_mean_and_slope(eta, 1L)
+  expect_identical(logit, list(mean = plogis(eta), slope = dlogis(eta)))
+  probit <- Tavrix:::tvx_mean_and_slope(eta, 2L)
+  expect_identical(probit, list(mean = pnorm(eta), slope = dnorm(eta)))
+  log_link <- Tavrix:::tvx_mean_and_slope(eta, 3L)
+  expect_identical(log_link, list(mean = exp(pmin(eta, 700)), slope = exp(pmin(eta, 700))))
+  expect_error(Tavrix:::tvx_mean_and_slope(eta, 4L), "link must be")
+  # The family helper gives .linkinv and .mu_eta for every link.
+  for (fam in list(Tavrix:::tavrix_family("binomial"),
+                   Tavrix:::tavrix_family(binomial("probit")),
+                   Tavrix:::tavrix_family("poisson"), Tavrix:::tavrix_family("gaussian"),
+                   Tavrix:::tavrix_family(Gamma("inverse")))) {
+    both <- Tavrix:::.mean_and_slope(fam, eta[-(1:10)])
+    expect_identical(both, list(mean = Tavrix:::.linkinv(fam, eta[-(1:10)]),
+                                slope = Tavrix:::.mu_eta(fam, eta[-(1:10)])),
+                     label = fam$link)
+  }
+})
+
+test_that("a binomial response is taken as proportions exactly when the plain test says so", {
+  plain <- function(y) all(y >= 0 & y <= 1) && any(y != 0 & y != 1)
+  cases <- list(c(0, 1, 1, 0), c(0, 0.5, 1), c(0.25, 0.75), c(-0.1, 0.5), c(0, 1.5),
+                c(1, 1), c(0, 0), 1L, c(0L, 1L), c(0, 1e-300), c(1 - 1e-16, 1), 2)
+  for (y in cases) {
+    expect_identical(Tavrix:::.is_proportion(y), plain(y), label = deparse(y))
+  }
 })
 
 test_that("effective degrees of freedom from the library's Gram match a Gram formed in R", {

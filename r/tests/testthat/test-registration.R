@@ -2,7 +2,7 @@
 # nothing else: the original fit routine with its seventeen arguments, the
 # observed fit (prior weights and offsets), the ridge path, the batch of ridge
 # paths, the column scan and the statistics of a fitted model (linear
-# predictor, effective df, deviance, log-likelihood).
+# predictor, means and slopes, effective df, deviance, log-likelihood).
 
 test_that("registered .Call routines with their argument counts and no dynamic lookup", {
   routines <- getDLLRegisteredRoutines("Tavrix")
@@ -11,7 +11,8 @@ test_that("registered .Call routines with their argument counts and no dynamic l
                 `_Tavrix_tvx_path_bridge` = 15L, `_Tavrix_tvx_path_batch_bridge` = 16L,
                 `_Tavrix_tvx_column_scales` = 1L,
                 `_Tavrix_tvx_linear_predictor` = 4L, `_Tavrix_tvx_effective_df` = 5L,
-                `_Tavrix_tvx_deviance` = 6L, `_Tavrix_tvx_log_likelihood` = 8L)
+                `_Tavrix_tvx_deviance` = 6L, `_Tavrix_tvx_log_likelihood` = 8L,
+                `_Tavrix_tvx_mean_and_slope` = 2L)
   expect_identical(counts[names(expected)], expected)
   expect_length(routines$.Call, length(expected))
   expect_length(routines$.C, 0L)
