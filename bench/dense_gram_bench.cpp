@@ -65,33 +65,32 @@ void BM_PlainSyrk(benchmark::State& state) {
   set_rate(state, n, p);
 }
 
-// The memory floor: one pass over X, X' v and X u (one BLAS dgemv each).
-void BM_PassTransposed(benchmark::State& state) {
+// The memory floor: one pass over X, X' v and X u (one BLAS dgemv each, or the
+// library's own loops on narrow shapes).
+template <class Pass>
+void time_pass(benchmark::State& state, const Pass& pass) {
   const Dense& d = shape(static_cast<int>(state.range(0)));
   const DesignMatrix X(d.descriptor, true, true);
-  const Vector v = Vector::Constant(X.n, 0.5);
-  Vector u(X.num_parameters);
+  Vector in = Vector::Constant(X.n, 0.5), out(X.n);
   for (auto _ : state) {
-    X.multiply_transposed(v, u);
-    benchmark::DoNotOptimize(u.data());
+    pass(X, in, out);
+    benchmark::DoNotOptimize(out.data());
   }
   state.counters["GB/s"] = benchmark::Counter(
       8e-9 * static_cast<double>(d.values.size()) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate);
 }
 
+void BM_PassTransposed(benchmark::State& state) {
+  time_pass(state, [](const DesignMatrix& X, const Vector& v, Vector& u) {
+    X.multiply_transposed(v, u.head(X.num_parameters));
+  });
+}
+
 void BM_PassMultiply(benchmark::State& state) {
-  const Dense& d = shape(static_cast<int>(state.range(0)));
-  const DesignMatrix X(d.descriptor, true, true);
-  const Vector beta = Vector::Constant(X.num_parameters, 0.5);
-  Vector eta(X.n);
-  for (auto _ : state) {
-    X.multiply(beta, eta);
-    benchmark::DoNotOptimize(eta.data());
-  }
-  state.counters["GB/s"] = benchmark::Counter(
-      8e-9 * static_cast<double>(d.values.size()) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  time_pass(state, [](const DesignMatrix& X, const Vector& beta, Vector& eta) {
+    X.multiply(beta.head(X.num_parameters), eta);
+  });
 }
 
 // Equal weights: the Gaussian fit's Gram (intercept included).
