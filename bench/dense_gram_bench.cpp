@@ -106,14 +106,20 @@ void BM_GramEqualWeights(benchmark::State& state) {
   set_rate(state, X.n, X.num_parameters);
 }
 
+// Positive unequal weights as a logistic Newton step has them, the same every call.
+Vector newton_weights(Index n) {
+  Vector w(n);
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(0.01, 0.25);
+  for (Index i = 0; i < n; ++i) w[i] = u(rng);
+  return w;
+}
+
 // Positive unequal weights (a logistic Newton step), blocks of range(1) rows.
 void BM_GramScaledRows(benchmark::State& state) {
   const Dense& d = shape(static_cast<int>(state.range(0)));
   const DesignMatrix X(d.descriptor, true, true);
-  Vector w(X.n);
-  std::mt19937_64 rng(5);
-  std::uniform_real_distribution<double> u(0.01, 0.25);
-  for (Index i = 0; i < X.n; ++i) w[i] = u(rng);
+  const Vector w = newton_weights(X.n);
   const Index rows = state.range(1) > 0 ? state.range(1) : X.gram_block_rows();
   Matrix G, scratch(rows, X.num_parameters);
   for (auto _ : state) {
@@ -129,10 +135,7 @@ void BM_GramScaledRows(benchmark::State& state) {
 void BM_GramOneOff(benchmark::State& state) {
   const Dense& d = shape(static_cast<int>(state.range(0)));
   const DesignMatrix X(d.descriptor, true, true);
-  Vector w(X.n);
-  std::mt19937_64 rng(5);
-  std::uniform_real_distribution<double> u(0.01, 0.25);
-  for (Index i = 0; i < X.n; ++i) w[i] = u(rng);
+  const Vector w = newton_weights(X.n);
   for (auto _ : state) {
     const Matrix G = X.weighted_gram(w);
     benchmark::DoNotOptimize(G.data());

@@ -59,6 +59,22 @@ void run_parts(int parts, const Part& part) {
   for (int t = 0; t < parts; ++t) part(t);
 }
 
+// Calls item(k) for k = 0 .. count - 1 on `threads` threads taking items as
+// they come free (the machine may be shared); every item writes its own outputs.
+template <class Item>
+void run_items(Index count, int threads, const Item& item) {
+#if defined(_OPENMP)
+  if (threads > 1) {
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+    for (Index k = 0; k < count; ++k) item(k);
+    return;
+  }
+#else
+  (void)threads;
+#endif
+  for (Index k = 0; k < count; ++k) item(k);
+}
+
 // Start of part t when [0, total) is cut into `parts` nearly equal ranges.
 inline Index part_begin(Index total, int parts, int t) {
   return (total / parts) * t + std::min<Index>(t, total % parts);

@@ -14,22 +14,6 @@ constexpr Index kLanes = 4;
 // Columns of X' v handed to a thread at a time.
 constexpr Index kColumnGroup = 4;
 
-// Calls item(k) for k = 0 .. count - 1, on `threads` threads taking items as
-// they come free (the machine may be shared); every item writes its own outputs.
-template <class Item>
-void run_items(Index count, int threads, const Item& item) {
-#if defined(_OPENMP)
-  if (threads > 1) {
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-    for (Index k = 0; k < count; ++k) item(k);
-    return;
-  }
-#else
-  (void)threads;
-#endif
-  for (Index k = 0; k < count; ++k) item(k);
-}
-
 void multiply_rows(const double* X, Index n, Index p, const double* u, double* eta, Index r0,
                    Index r1) {
   for (Index b = r0; b < r1; b += kRowBlock) {

@@ -273,20 +273,6 @@ void add_ridge(const DesignMatrix& X, ConstVectorRef products, double ridge, Con
   for (Index j = X.unpenalized(); j < P; ++j) g[j] += ridge * beta[j];
 }
 
-// finish_fit's entries that read the gradient at the solution.
-void finish_gradient_entries(const tvx_options& o, ConstVectorRef g, double g0n1,
-                             tvx_info& info) {
-  info.gradnorm = norm2(g);
-  info.relgradnorm = info.gradnorm / g0n1;
-  if (!is_finite(info.loss) || !is_finite(info.gradnorm)) {
-    throw std::runtime_error("non-finite final objective or gradient");
-  }
-  if (info.gradnorm <= o.gtol || info.relgradnorm <= o.relgtol) {
-    info.converged = 1;
-    info.termination = TVX_TERM_GRADIENT;
-  }
-}
-
 // The start gradient of the next value (state at its start, ridge already
 // moved) and the pending gradient of the previous value's solution (end_beta,
 // end_eta), which is the state itself when the start did not move.

@@ -278,9 +278,14 @@ void finish_fit(FitContext& c, double* coef) {
 
   // The objective at (eta, beta), from the evaluation that made them the iterate.
   info.loss = s.f;
-  info.gradnorm = norm2(s.g);
-  info.relgradnorm = info.gradnorm / s.g0n1;
   info.eigresidual = info.restarts > 0 ? c.solver.estimate().eigresidual : kNaN;
+  finish_gradient_entries(o, s.g, s.g0n1, info);
+  std::copy(s.beta.data(), s.beta.data() + s.beta.size(), coef);
+}
+
+void finish_gradient_entries(const tvx_options& o, ConstVectorRef g, double g0n1, tvx_info& info) {
+  info.gradnorm = norm2(g);
+  info.relgradnorm = info.gradnorm / g0n1;
   if (!is_finite(info.loss) || !is_finite(info.gradnorm)) {
     throw std::runtime_error("non-finite final objective or gradient");
   }
@@ -288,7 +293,6 @@ void finish_fit(FitContext& c, double* coef) {
     info.converged = 1;
     info.termination = TVX_TERM_GRADIENT;
   }
-  std::copy(s.beta.data(), s.beta.data() + s.beta.size(), coef);
 }
 
 }  // namespace tavrix

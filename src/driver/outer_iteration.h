@@ -31,4 +31,8 @@ void run_outer_iterations(FitContext& context);
 // Last trace row, summary, convergence re-test; coef is written last.
 void finish_fit(FitContext& context, double* coef);
 
+// The summary entries that read the gradient g at the solution (info.loss set
+// before): its norms, the non-finite check and the gradient test.
+void finish_gradient_entries(const tvx_options& o, ConstVectorRef g, double g0n1, tvx_info& info);
+
 }  // namespace tavrix
