@@ -17,7 +17,9 @@
 # coefficients, gradient tests only) and the accuracy checks: each path
 # value's relative gap to a tightly converged path and the CV curve against
 # a tightly converged one (11 tight paths take a while at full size; "none"
-# skips all of these).
+# skips all of these); "check" runs the accuracy checks without the old-way
+# path. With PATH_CV_RESULTS=<file> in the environment every figure is also
+# written there as "key<TAB>value" lines (bench/peers/path_cv.py reads them).
 
 args <- commandArgs(trailingOnly = TRUE)
 size <- if (length(args) >= 1) args[1] else "small"
@@ -32,7 +34,8 @@ here <- tryCatch(dirname(normalizePath(sub("^--file=", "", grep("^--file=", comm
 library(Matrix)
 library(Tavrix)
 source(file.path(here, "peers", "read_data.R"))
-dir <- file.path(here, "peers", "data", size, "sparse_text")
+data_root <- Sys.getenv("PEERS_DATA", file.path(here, "peers", "data"))
+dir <- file.path(data_root, size, "sparse_text")
 x <- read_design(dir)
 y <- read_response(dir)
 n <- nrow(x)
@@ -47,11 +50,29 @@ cat(sprintf("%s UTC, commit %s, %d cores (nproc), OMP_NUM_THREADS %s, OPENBLAS_N
             Sys.getenv("OPENBLAS_NUM_THREADS", "unset")))
 cat(sprintf("load average at start: %s\n", load_average()))
 
-timed <- function(label, expr) {
+results_file <- Sys.getenv("PATH_CV_RESULTS", "")
+if (nzchar(results_file)) cat("", file = results_file)
+record <- function(key, value) {
+  if (nzchar(results_file)) {
+    cat(sprintf("%s\t%s\n", key, format(value, digits = 17)), file = results_file, append = TRUE)
+  }
+}
+record("commit", paste(commit, collapse = ""))
+record("load_start", load_average())
+record("n", n)
+record("p", ncol(x))
+record("nnz", length(x@x))
+record("nridge", nridge)
+record("nfolds", nfolds)
+
+# key names the figure in the results file.
+timed <- function(label, key, expr) {
   gc()
   t <- system.time(value <- force(expr))
-  cat(sprintf("%-48s %8.2f s cpu %8.2f s wall\n", label, t[["user.self"]] + t[["sys.self"]],
-              t[["elapsed"]]))
+  cpu <- t[["user.self"]] + t[["sys.self"]]
+  cat(sprintf("%-48s %8.2f s cpu %8.2f s wall\n", label, cpu, t[["elapsed"]]))
+  record(paste0(key, "_cpu"), cpu)
+  record(paste0(key, "_wall"), t[["elapsed"]])
   invisible(value)
 }
 counts <- function(path) {
@@ -64,44 +85,64 @@ tight <- list(gtol = 1e-9, relgtol = 1e-300, maxiter = 500, solver = "cg", krylo
 
 set.seed(1)
 foldid <- sample(rep(seq_len(nfolds), length.out = n))
-path <- timed("tavrix.path, whole path", tavrix.path(x, y, "binomial", nridge = nridge))
+path <- timed("tavrix.path, whole path", "path",
+              tavrix.path(x, y, "binomial", nridge = nridge))
 ridges <- path$ridge
 cat("  ", counts(path), "\n", sep = "")
-one <- timed("one fit at the smallest ridge", tavrix.path(x, y, "binomial", ridge = min(ridges)))
+record("path_outer", sum(path$info$iterations))
+record("path_inner", sum(path$info$inner_iterations))
+record("path_converged", sum(path$converged))
+one <- timed("one fit at the smallest ridge", "one_gap",
+             tavrix.path(x, y, "binomial", ridge = min(ridges)))
 cat("  ", counts(one), "\n", sep = "")
-one_plain <- timed("the same, gradient tests only",
+one_plain <- timed("the same, gradient tests only", "one_plain",
                    tavrix.path(x, y, "binomial", ridge = min(ridges), gap_reltol = 0))
 cat("  ", counts(one_plain), "\n", sep = "")
+# What a user fitting that one ridge would call.
+invisible(timed("tavrix.fit() at the smallest ridge", "one_fit",
+                tavrix.fit(x, y, family = "binomial", ridge = min(ridges))))
+checks <- peers %in% c("all", "tight", "check")
 if (peers %in% c("all", "tight")) {
-  plain <- timed("tavrix.path, no prediction, gradient tests only",
+  plain <- timed("tavrix.path, no prediction, gradient tests only", "plain",
                  tavrix.path(x, y, "binomial", ridge = ridges, predictor = FALSE, gap_reltol = 0))
   cat("  ", counts(plain), "\n", sep = "")
+}
+if (checks) {
   ref <- do.call(tavrix.path, c(list(x, y, "binomial", ridge = ridges), tight))
   gap <- (path$info$loss - ref$info$loss) / abs(ref$info$loss)
   cat(sprintf("  largest relative gap to a tight path: %.1e (reference %s)\n", max(gap),
               counts(ref)))
+  record("path_gap_max", max(gap))
 }
 cv <- NULL
 for (count in thread_counts) {
   threads <- if (count == "default") NULL else as.integer(count)
   this <- timed(sprintf("cv.tavrix, held-out rows weighted zero, threads %s", count),
-                cv.tavrix(x, y, "binomial", ridge = ridges, foldid = foldid, threads = threads))
+                paste0("cv_threads_", count), cv.tavrix(x, y, "binomial", ridge = ridges, foldid = foldid, threads = threads))
   if (is.null(cv)) {
     cv <- this
   } else if (!identical(this$cvm, cv$cvm) || !identical(this$fit.preval, cv$fit.preval)) {
     cat("  DIFFERENT curve from the first thread count\n")
+    record("cv_thread_difference", count)
   }
 }
 cat(sprintf("load average after cv.tavrix: %s\n", load_average()))
-if (peers %in% c("all", "tight")) {
+record("load_after_cv", load_average())
+if (checks) {
   cv_ref <- do.call(cv.tavrix, c(list(x, y, "binomial", ridge = ridges, foldid = foldid), tight))
   cat(sprintf("  cvm against a tightly converged cv.tavrix: largest relative difference %.1e\n",
               max(abs(cv$cvm / cv_ref$cvm - 1))))
+  record("cv_tight_max", max(abs(cv$cvm / cv_ref$cvm - 1)))
 }
 if (peers %in% c("all", "glmnet") && requireNamespace("glmnet", quietly = TRUE)) {
-  cg <- timed("cv.glmnet(alpha = 0), same folds and lambdas",
+  cg <- timed("cv.glmnet(alpha = 0), same folds and lambdas", "cv_glmnet",
               glmnet::cv.glmnet(x, y, family = "binomial", alpha = 0, lambda = ridges / n,
                                 foldid = foldid, standardize = FALSE))
   cat(sprintf("  cvm against cv.glmnet: largest relative difference %.1e; ridge.min %g vs %g\n",
               max(abs(cv$cvm / cg$cvm - 1)), cv$ridge.min, cg$lambda.min * n))
+  record("cv_glmnet_max", max(abs(cv$cvm / cg$cvm - 1)))
+  record("ridge_min_same", cv$ridge.min == cg$lambda.min * n ||
+                           abs(cv$ridge.min / (cg$lambda.min * n) - 1) < 1e-12)
+  record("glmnet_version", as.character(packageVersion("glmnet")))
 }
+record("load_end", load_average())

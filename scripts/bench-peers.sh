@@ -6,10 +6,12 @@
 #
 # Usage: scripts/bench-peers.sh [--size small|full] [--repeats N] [--timeout S] [--budget S]
 #                               [--long S] [--problems a,b] [--tools x,y] [--merge]
-#                               [--no-r-package] [--no-build] [--report-only]
+#                               [--no-r-package] [--no-build] [--report-only] [--path-cv]
 # --merge keeps the stored results of the problems not run this time; --no-build reuses
 # the library, runners and R package already built; --report-only runs nothing and
-# rewrites the report from the stored results.
+# rewrites the report from the stored results. --path-cv also times the ridge path and
+# cv.tavrix against cv.glmnet (bench/peers/path_cv.py; with --report-only it runs alone,
+# with the R package already installed).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 peers="$root/bench/peers"
@@ -18,6 +20,7 @@ size=small
 pass=()
 r_package=1
 build=1
+path_cv=0
 while (($#)); do
   case $1 in
     --size) size=$2; shift 2 ;;
@@ -26,6 +29,7 @@ while (($#)); do
     --no-r-package) r_package=0; shift ;;
     --no-build) build=0; r_package=0; shift ;;
     --report-only) pass+=("$1"); build=0; r_package=0; shift ;;
+    --path-cv) path_cv=1; shift ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -77,6 +81,9 @@ mkdir -p "$peers/results"
 report="$peers/results/report-$size.md"
 cd "$peers"
 /usr/bin/python3 gen.py --size "$size"
+if ((path_cv)); then
+  R_LIBS="$PEERS_RLIB" /usr/bin/python3 path_cv.py --size "$size"
+fi
 /usr/bin/python3 bench.py --size "$size" --report "$report" "${pass[@]}"
 
 if [ "$size" = full ]; then

@@ -313,6 +313,11 @@ def write_report(path, size, env, results, tools, repeats, timeout, budget, long
         "`tavrix.GLMClassifier` / `GLMRegressor` with default settings against the C runner "
         "with the Krylov record of `tvx_auto_solver` (the same inner solver).\n"))
     out.append("### Memory\n\n" + memory_lines(results, env.get("tavrix_baseline_mb")))
+    # Stored by path_cv.py (scripts/bench-peers.sh --path-cv), when it has run.
+    from path_cv import section as path_cv_section
+    path_cv = path_cv_section(size)
+    if path_cv:
+        out.append(path_cv)
     out.append("<details><summary>Every ladder run</summary>\n")
     for name, entry in results.items():
         out.append(f"#### {name}\n\n" + ladder_lines(entry, tools))
