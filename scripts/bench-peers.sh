@@ -37,6 +37,10 @@ done
 export PEERS_BUILD=${PEERS_BUILD:-/tmp/bench-peers-build}
 export PEERS_BIN=${PEERS_BIN:-/tmp/bench-peers-bin}
 export PEERS_RLIB=${PEERS_RLIB:-/tmp/bench-peers-rlib}
+# The Python package of this checkout, installed privately: the one in the system's
+# site-packages may come from another commit.
+export PEERS_PY=${PEERS_PY:-/tmp/bench-peers-py}
+export PYTHONPATH="$PEERS_PY${PYTHONPATH:+:$PYTHONPATH}"
 
 bash "$peers/setup.sh"
 
@@ -74,6 +78,29 @@ if ((r_package)) && [ -d "$root/r" ]; then
       echo "R package did not install (see $PEERS_BIN/r-install.log); tavrix-r is skipped" >&2
       rm -rf "$PEERS_RLIB/Tavrix"
     fi
+  fi
+fi
+
+# Rebuild the private Python package only when its sources or the core changed; built from
+# a staged copy so the working tree gets no build products.
+if ((build)) && [ -f "$root/python/setup.py" ]; then
+  stamp=$(cd "$root" && find include src python CMakeLists.txt -type f \( -name '*.h' -o -name '*.cpp' \
+            -o -name '*.py' -o -name '*.toml' -o -name '*.cfg' -o -name CMakeLists.txt \) \
+            -not -path 'python/build/*' -print0 | sort -z | xargs -0 sha1sum | sha1sum | cut -c1-40)
+  if [ "$(cat "$PEERS_PY/.stamp" 2>/dev/null)" != "$stamp" ]; then
+    stage=$(mktemp -d)
+    cp -r "$root/include" "$root/src" "$root/CMakeLists.txt" "$stage/"
+    (cd "$root" && tar --exclude='python/build' --exclude='*.so' -cf - python) | tar -xf - -C "$stage"
+    rm -rf "$PEERS_PY"
+    if (cd "$stage" && /usr/bin/python3 -m pip install --no-build-isolation --no-deps --no-index \
+          --target "$PEERS_PY" ./python) >"$PEERS_BIN/py-install.log" 2>&1; then
+      echo "$stamp" >"$PEERS_PY/.stamp"
+    else
+      echo "Python package did not build (see $PEERS_BIN/py-install.log); tavrix-py uses" \
+        "whatever /usr/bin/python3 imports" >&2
+      rm -rf "$PEERS_PY"
+    fi
+    rm -rf "$stage"
   fi
 fi
 

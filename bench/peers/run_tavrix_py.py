@@ -50,6 +50,7 @@ def main():
         "iterations": int(np.max(model.n_iter_)),
         "termination": model.termination_,
         "warnings": sorted({type(w.message).__name__ for w in caught}),
+        "module": os.path.dirname(os.path.abspath(tavrix.__file__)),  # which build was timed
     })
 
 
