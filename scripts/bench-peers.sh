@@ -6,8 +6,10 @@
 #
 # Usage: scripts/bench-peers.sh [--size small|full] [--repeats N] [--timeout S] [--budget S]
 #                               [--long S] [--problems a,b] [--tools x,y] [--merge]
+#                               [--merge-tools]
 #                               [--no-r-package] [--no-build] [--report-only] [--path-cv]
-# --merge keeps the stored results of the problems not run this time; --no-build reuses
+# --merge keeps the stored results of the problems not run this time; --merge-tools keeps
+# every stored result but those of the tools run this time; --no-build reuses
 # the library, runners and R package already built; --report-only runs nothing and
 # rewrites the report from the stored results. --path-cv also times the ridge path and
 # cv.tavrix against cv.glmnet (bench/peers/path_cv.py; with --report-only it runs alone,
@@ -25,7 +27,7 @@ while (($#)); do
   case $1 in
     --size) size=$2; shift 2 ;;
     --repeats|--timeout|--budget|--long|--problems|--tools) pass+=("$1" "$2"); shift 2 ;;
-    --merge) pass+=("$1"); shift ;;
+    --merge|--merge-tools) pass+=("$1"); shift ;;
     --no-r-package) r_package=0; shift ;;
     --no-build) build=0; r_package=0; shift ;;
     --report-only) pass+=("$1"); build=0; r_package=0; shift ;;

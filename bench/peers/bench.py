@@ -213,8 +213,10 @@ def bench_problem(problem, size, tools, repeats, timeout, budget, long_run, resu
     model = Model.load(problem, size)
     workdir = os.path.join(DATA_ROOT, size, "runs", problem.name)
     os.makedirs(workdir, exist_ok=True)
+    # With --merge-tools the tools not run this time keep their stored results.
+    kept = results.get(problem.name, {}).get("tools", {})
     entry = {"problem": problem.name, "title": problem.title, "intercept": problem.intercept,
-             "meta": meta, "ref": ref, "tools": {}}
+             "meta": meta, "ref": ref, "tools": dict(kept)}
     log(f"== {problem.name} ({size}: n={meta['n']} p={meta['p']} nnz={meta['nnz']})")
     for tool in tools:
         reason = tool.applies(problem, meta)
@@ -298,6 +300,8 @@ def main():
     ap.add_argument("--report", required=True, help="markdown file to write")
     ap.add_argument("--merge", action="store_true",
                     help="keep the stored results of problems not run this time")
+    ap.add_argument("--merge-tools", action="store_true",
+                    help="keep every stored result but those of the tools run this time")
     ap.add_argument("--report-only", action="store_true",
                     help="rewrite the report from the stored results without running anything")
     args = ap.parse_args()
@@ -324,7 +328,12 @@ def main():
            "limits": {"repeats": repeats, "timeout": timeout, "budget": budget,
                       "long_run": long_run}}
     results = {}
-    if args.merge and os.path.exists(raw):
+    if args.merge_tools and os.path.exists(raw):
+        stored = load_json(raw)
+        results = dict(stored["results"])
+        env["earlier"] = stored["env"]
+        env["rerun_tools"] = [t.name for t in tools]
+    elif args.merge and os.path.exists(raw):
         stored = load_json(raw)
         results = {k: v for k, v in stored["results"].items() if k not in args.problems.split(",")}
         env["earlier"] = stored["env"]

@@ -277,7 +277,12 @@ def write_report(path, size, env, results, tools, repeats, timeout, budget, long
            f"Run {start['date']} at commit {start.get('commit', '?')} on {start['nproc']} cores ({start['cpu']}), memory "
            f"{start['memory']}; load average at start {' '.join(start['loadavg'])}, at end "
            f"{' '.join(env.get('end_loadavg', ['?']))}"
-           + (f" (problems kept from an earlier run: started {env['earlier']['start']['date']}, "
+           + (f" (only {', '.join(env['rerun_tools'])} ran this time; every other result is "
+              f"kept from the run started {env['earlier']['start']['date']} at commit "
+              f"{env['earlier']['start'].get('commit', '?')}, load average "
+              f"{' '.join(env['earlier']['start']['loadavg'])})"
+              if "rerun_tools" in env else
+              f" (problems kept from an earlier run: started {env['earlier']['start']['date']}, "
               f"load average {' '.join(env['earlier']['start']['loadavg'])})"
               if "earlier" in env else "")
            + ". Other work may have been running on "
