@@ -23,6 +23,12 @@ constexpr int kRefinements = 3;
 constexpr double kContraction = 0.5;
 constexpr double kNegligible = 1e-16;  // relative, per coefficient
 constexpr double kFirstCorrection = 1e-3;
+// Up to this cond(A) estimate CG's and CR's Xd is the image summed with the
+// iterate; above it the product X~d. The sum rounds once per iteration, and
+// the outer iteration's predictor keeps that: on Longley through Jacobi CG and
+// CR (estimates 9e4 and 1e5) it cost 0.6 of 11 digits. The sparse designs it
+// is for estimate below 1e2.
+constexpr double kImageCondition = 1e3;
 
 // ||A||_F ||A^+||_F, which LSQR's and LSMR's estimate aims at, from a
 // conjugate-direction iteration's own scalars: the Lanczos matrix T of A'A on
@@ -40,10 +46,10 @@ struct FrobeniusCondition {
   }
 };
 
-// out = A'(A v) through the scratch ws.Av.
+// out = A'(A v) through the scratch ws.Av, keeping image = X~ D v.
 void normal_product(const DesignMatrix& X, LeastSquaresWorkspace& ws, ConstVectorRef v,
-                    VectorRef out) {
-  scaled_operator(X, ws, v, ws.Av);
+                    VectorRef image, VectorRef out) {
+  scaled_operator(X, ws, v, image, ws.Av);
   scaled_operator_transposed(X, ws, ws.Av, out);
 }
 
@@ -112,7 +118,7 @@ bool run_cg(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau, Index 
             tvx_info& info) {
   ws.r = ws.b;
   ws.q = ws.r;
-  normal_product(X, ws, ws.q, ws.Hq);
+  normal_product(X, ws, ws.q, ws.Xq, ws.Hq);
   double rho = ws.r.squaredNorm();
   FrobeniusCondition condition;
   double lanczos_carry = 0.0;  // beta_{j-1} / alpha_{j-1}
@@ -123,6 +129,7 @@ bool run_cg(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau, Index 
     // T's diagonal is 1 / alpha_j + beta_{j-1} / alpha_{j-1}.
     ws.condition = condition.add(1.0 / alpha + lanczos_carry, ws.q.squaredNorm(), kappa);
     ws.y += alpha * ws.q;
+    ws.Xy += alpha * ws.Xq;
     ws.r -= alpha * ws.Hq;
     ++info.inner_iterations;
     ++m;
@@ -133,7 +140,7 @@ bool run_cg(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau, Index 
     const double beta = rho_next / rho;
     lanczos_carry = beta / alpha;
     ws.q = ws.r + beta * ws.q;
-    normal_product(X, ws, ws.q, ws.Hq);
+    normal_product(X, ws, ws.q, ws.Xq, ws.Hq);
     rho = rho_next;
   }
 }
@@ -142,7 +149,7 @@ bool run_cr(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau, Index 
             tvx_info& info) {
   ws.r = ws.b;
   ws.q = ws.r;
-  normal_product(X, ws, ws.q, ws.Hq);
+  normal_product(X, ws, ws.q, ws.Xq, ws.Hq);
   double rho = ws.r.dot(ws.Hq);
   // CR's residuals are H-orthogonal and its directions H^2-conjugate (H = A'A):
   // the estimate is taken on H^(1/2) r_j and H^(1/2) q_j, a Krylov space of H
@@ -155,18 +162,20 @@ bool run_cr(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau, Index 
     ws.condition = condition.add(Hr_squares / rho, ws.q.dot(ws.Hq), kappa);
     const double alpha = rho / kappa;
     ws.y += alpha * ws.q;
+    ws.Xy += alpha * ws.Xq;
     ws.r -= alpha * ws.Hq;
     ++info.inner_iterations;
     ++m;
     if (ws.r.norm() <= tau) return false;
     if (limit_reached(m, maxiter)) return false;
-    normal_product(X, ws, ws.r, ws.Hr);
+    normal_product(X, ws, ws.r, ws.Xr, ws.Hr);
     const double rho_next = ws.r.dot(ws.Hr);
     Hr_squares = ws.Hr.squaredNorm();
     const double beta = rho_next / rho;
     ws.q = ws.r + beta * ws.q;
-    // H q follows from H r without another product.
+    // H q and X~ D q follow from H r and X~ D r without another product.
     ws.Hq = ws.Hr + beta * ws.Hq;
+    ws.Xq = ws.Xr + beta * ws.Xq;
     rho = rho_next;
   }
 }
@@ -297,9 +306,11 @@ bool solve(const DesignMatrix& X, const Family& family, ConstVectorRef w, ConstV
   bool refined = false;
   switch (krylov.solver) {
     case TVX_SOLVER_CG:
+      ws.Xy.setZero();
       breakdown = run_cg(X, ws, tau, maxiter, info);
       break;
     case TVX_SOLVER_CR:
+      ws.Xy.setZero();
       breakdown = run_cr(X, ws, tau, maxiter, info);
       break;
     case TVX_SOLVER_CGLS:
@@ -322,6 +333,10 @@ bool solve(const DesignMatrix& X, const Family& family, ConstVectorRef w, ConstV
     // residual does not carry the cancellation of an ill-conditioned product.
     extended_product(X, ws);
     for (Index i = 0; i < ws.n; ++i) (*Xd)[i] = static_cast<double>(ws.acc[i]);
+  } else if ((krylov.solver == TVX_SOLVER_CG || krylov.solver == TVX_SOLVER_CR) &&
+             ws.condition <= kImageCondition) {
+    // Summed with y from the directions' images: X~ d up to rounding, no pass over X.
+    *Xd = ws.Xy;
   } else {
     X.multiply(d, *Xd);
   }

@@ -21,6 +21,10 @@ struct LeastSquaresWorkspace {
   double sqrt_ridge = 0.0;
   Vector sqrt_w, D, Dv, sqrt_w_t, Av;
   Vector b, y, r, q, Hq, Hr;
+  // CG and CR: X~ D q (and X~ D r for CR) before the sqrt(w) scaling, and
+  // X~ D y summed from them, so that Xd comes without a product of its own
+  // (rows of weight 0 included).
+  Vector Xq, Xr, Xy;
   Vector s, Aq;
   Vector v, w_or_h, h_bar, At_u;
   // Refinement only (sized on the first ill-conditioned solve, s too for CG
@@ -52,6 +56,9 @@ void jacobi_scaling(const DesignMatrix& X, ConstVectorRef w, double ridge, bool 
 // out (ws.rows) = A v, using ws.sqrt_w, ws.D and the scratch ws.Dv.
 void scaled_operator(const DesignMatrix& X, LeastSquaresWorkspace& ws, ConstVectorRef v,
                      VectorRef out);
+// The same bits of A v, and image (n) = X~ D v unscaled.
+void scaled_operator(const DesignMatrix& X, LeastSquaresWorkspace& ws, ConstVectorRef v,
+                     VectorRef image, VectorRef out);
 
 // out (P) = A' t, using ws.sqrt_w, ws.D and the scratch ws.sqrt_w_t.
 void scaled_operator_transposed(const DesignMatrix& X, LeastSquaresWorkspace& ws,
@@ -82,7 +89,8 @@ bool solve_least_squares(const DesignMatrix& X, const Family& family, ConstVecto
 // refinement runs them again on a residual) with ws.b, ws.sqrt_w and ws.D set
 // (and ws.s formed for CGLS, LSQR and LSMR). They leave the iterate in ws.y,
 // stop at tau or after maxiter iterations, count every completed iteration in
-// info, set ws.condition and return the breakdown flag.
+// info, set ws.condition and return the breakdown flag. CG and CR add to ws.Xy
+// the image X~ D of what they add to ws.y.
 bool run_cg(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau, Index maxiter,
             tvx_info& info);
 bool run_cr(const DesignMatrix& X, LeastSquaresWorkspace& ws, double tau, Index maxiter,

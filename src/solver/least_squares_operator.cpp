@@ -32,7 +32,12 @@ LeastSquaresWorkspace::LeastSquaresWorkspace(const DesignMatrix& X, double ridge
       allocate_zeroed(r, P);
       allocate_zeroed(q, P);
       allocate_zeroed(Hq, P);
-      if (method == TVX_SOLVER_CR) allocate_zeroed(Hr, P);
+      allocate_zeroed(Xq, n);
+      allocate_zeroed(Xy, n);
+      if (method == TVX_SOLVER_CR) {
+        allocate_zeroed(Hr, P);
+        allocate_zeroed(Xr, n);
+      }
       break;
     case TVX_SOLVER_CGLS:
       allocate_zeroed(r, P);
@@ -66,6 +71,19 @@ void scaled_operator(const DesignMatrix& X, LeastSquaresWorkspace& ws, ConstVect
   ws.Dv = ws.D.cwiseProduct(v);
   X.multiply(ws.Dv, out.head(n));
   out.head(n).array() *= ws.sqrt_w.array();
+  if (ws.rows > n) {
+    out.tail(ws.P) = ws.sqrt_ridge * ws.Dv;
+    if (ws.unpenalized == 1) out[n] = 0.0;
+  }
+}
+
+void scaled_operator(const DesignMatrix& X, LeastSquaresWorkspace& ws, ConstVectorRef v,
+                     VectorRef image, VectorRef out) {
+  const Index n = ws.n;
+  ws.Dv = ws.D.cwiseProduct(v);
+  X.multiply(ws.Dv, image);
+  // One rounded product per entry, as the in-place scaling above.
+  out.head(n) = image.cwiseProduct(ws.sqrt_w);
   if (ws.rows > n) {
     out.tail(ws.P) = ws.sqrt_ridge * ws.Dv;
     if (ws.unpenalized == 1) out[n] = 0.0;

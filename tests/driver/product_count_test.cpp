@@ -17,7 +17,8 @@ struct Counted {
   tavrix::ProductCounts counts;
 };
 
-Counted run(reference::Problem& pr, int nesterov, bool detail) {
+Counted run(reference::Problem& pr, int nesterov, bool detail,
+            const tvx_krylov_options* krylov = nullptr) {
   tvx_options o;
   tvx_default_options(&o);
   o.family = pr.family;
@@ -26,13 +27,14 @@ Counted run(reference::Problem& pr, int nesterov, bool detail) {
   o.gtol = 1e-9;
   // The direct solve makes exactly one X~ product per direction.
   const tvx_krylov_options direct{TVX_SOLVER_CHOLESKY, 0, 0.5, 0.0};
+  const tvx_krylov_options* inner = krylov != nullptr ? krylov : &direct;
   std::vector<double> coef(pr.P());
   std::vector<tvx_trace_detail> rows(o.maxiter + 1);
   std::int64_t count = 0;
   Counted c;
   // Dense storage: its Gram matrix for the direct solve uses no product with X~'.
   const tvx_matrix m = pr.matrix(false);
-  tavrix::fit_counting_products(m, pr.y.data(), nullptr, o, coef.data(), c.info, &direct, nullptr,
+  tavrix::fit_counting_products(m, pr.y.data(), nullptr, o, coef.data(), c.info, inner, nullptr,
                                 nullptr, o.maxiter + 1, &count, pr.family_options(), true, false,
                                 detail ? rows.data() : nullptr, nullptr, NAN, nullptr, c.counts);
   return c;
@@ -62,6 +64,26 @@ TEST(ProductCount, ProductsPerOuterIteration) {
   EXPECT_EQ(momentum.counts.multiply, 1 + M + (M - 1));
   EXPECT_GE(momentum.counts.transposed, 1 + M);
   EXPECT_LE(momentum.counts.transposed, 1 + M + (M - 1));
+}
+
+// Jacobi CG and CR make one X~ product per inner iteration (the image of the
+// search direction) and hand back its running sum as Xd: none per direction
+// beyond that. The X~' products: the gradient of each step and one per inner
+// iteration.
+TEST(ProductCount, CgAndCrMakeNoProductForTheDirectionImage) {
+  reference::Problem pr = reference::make_problem(TVX_POISSON, 200, 6, true, false, 0.1, 43);
+  for (std::int32_t solver : {TVX_SOLVER_CG, TVX_SOLVER_CR}) {
+    SCOPED_TRACE(solver == TVX_SOLVER_CG ? "CG" : "CR");
+    const tvx_krylov_options krylov{solver, 1, 0.1, 0.0};
+    const Counted c = run(pr, 0, false, &krylov);
+    const std::int64_t K = c.info.iterations;
+    const std::int64_t inner = c.info.inner_iterations;
+    ASSERT_EQ(c.info.termination, TVX_TERM_GRADIENT);
+    ASSERT_GE(K, 3);
+    EXPECT_GT(inner, K);
+    EXPECT_EQ(c.counts.multiply, 1 + inner);
+    EXPECT_EQ(c.counts.transposed, 1 + K + inner);
+  }
 }
 
 }  // namespace
