@@ -23,7 +23,14 @@
     deviance = {
       if (binomial) {
         p <- pmin(pmax(mu, 1e-5), 1 - 1e-5)
-        2 * (.xlogy_ratio(y, p) + .xlogy_ratio(1 - y, 1 - p))
+        if (all(y == 0 | y == 1)) {
+          # One class per row: -2 log of the probability of the observed one
+          # (|1 - y - p| is p or 1 - p exactly), a third of the passes over
+          # the rows x values matrix the general form takes.
+          -2 * log(abs((1 - y) - p))
+        } else {
+          2 * (.xlogy_ratio(y, p) + .xlogy_ratio(1 - y, 1 - p))
+        }
       } else {
         .path_unit_deviance(fam, y, mu, problem$trials)
       }
@@ -31,7 +38,8 @@
     mse = (if (binomial) 2 else 1) * (y - mu)^2,
     mae = (if (binomial) 2 else 1) * abs(y - mu),
     class = (1 - y) * (mu > 0.5) + y * (mu <= 0.5))
-  list(raw = matrix(raw, nrow = problem$n), weights = w)
+  if (!is.matrix(raw)) raw <- matrix(raw, nrow = problem$n)
+  list(raw = raw, weights = w)
 }
 
 # Area under the ROC curve with weights; a tie between a positive and a
@@ -169,7 +177,9 @@
   } else {
     raw <- .cv_raw(problem, eta, measure)
     fold_weights <- as.vector(tapply(raw$weights, foldid, sum))
-    folds <- rowsum(raw$weights * raw$raw, foldid, reorder = TRUE) / fold_weights
+    # Unit weights multiply nothing: skip the pass.
+    weighted <- if (all(raw$weights == 1)) raw$raw else raw$weights * raw$raw
+    folds <- rowsum(weighted, foldid, reorder = TRUE) / fold_weights
   }
   used <- fold_weights > 0
   folds <- folds[used, , drop = FALSE]

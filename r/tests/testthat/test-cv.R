@@ -362,6 +362,18 @@ test_that("cv.tavrix's held-out predictors are the fold fits' plain products", {
   }
 })
 
+test_that("the binomial deviance of 0/1 rows is -2 log of the clipped class probability", {
+  eta <- matrix(c(-40, -3, 0, 0.5, 2, 40), 3, 2)
+  cases <- list(list(y = c(0, 1, 1), w = NULL), list(y = c(1, 0, 0), w = c(2, 0.5, 1)))
+  for (case in cases) {
+    problem <- list(family = Tavrix:::tavrix_family("binomial"), y = case$y, n = 3L,
+                    weights = case$w, trials = NULL)
+    p <- pmin(pmax(1 / (1 + exp(-eta)), 1e-5), 1 - 1e-5)
+    expected <- -2 * (case$y * log(p) + (1 - case$y) * log(1 - p))
+    expect_equal(Tavrix:::.cv_raw(problem, eta, "deviance")$raw, expected, tolerance = 1e-15)
+  }
+})
+
 test_that("the cross-validation batch gives the same results under gctorture", {
   skip_on_cran()
   d <- cv_data("poisson", n = 40, seed = 6)
