@@ -3,7 +3,7 @@
 # --size small, or --size full). Not part of the tests.
 #
 #   R_LIBS=<library with Tavrix> Rscript bench/path_cv.R [small|full] [nridge] [nfolds] [peers]
-#                                                        [threads]
+#                                                        [threads] [profile]
 #
 # Reports processor and wall seconds of: one fit at the smallest ridge (with
 # the gap rule, and with the gradient tests alone as tavrix() fits); the
@@ -18,8 +18,11 @@
 # value's relative gap to a tightly converged path and the CV curve against
 # a tightly converged one (11 tight paths take a while at full size; "none"
 # skips all of these); "check" runs the accuracy checks without the old-way
-# path. With PATH_CV_RESULTS=<file> in the environment every figure is also
-# written there as "key<TAB>value" lines (bench/peers/path_cv.py reads them).
+# path. profile 1 adds one cv.tavrix at the default thread count under Rprof
+# and prints the processor time spent outside the native batch routine with
+# the R functions that take it. With PATH_CV_RESULTS=<file> in the environment
+# every figure is also written there as "key<TAB>value" lines
+# (bench/peers/path_cv.py reads them).
 
 args <- commandArgs(trailingOnly = TRUE)
 size <- if (length(args) >= 1) args[1] else "small"
@@ -27,6 +30,7 @@ nridge <- if (length(args) >= 2) as.integer(args[2]) else 50L
 nfolds <- if (length(args) >= 3) as.integer(args[3]) else 10L
 peers <- if (length(args) >= 4) args[4] else "all"
 thread_counts <- strsplit(if (length(args) >= 5) args[5] else "1,2,default", ",")[[1]]
+profile <- length(args) >= 6 && args[6] == "1"
 
 here <- tryCatch(dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(),
                                                                  value = TRUE)))),
@@ -128,6 +132,23 @@ for (count in thread_counts) {
 }
 cat(sprintf("load average after cv.tavrix: %s\n", load_average()))
 record("load_after_cv", load_average())
+if (profile) {
+  # Rprof samples the process's processor time, the batch's threads included:
+  # what is not under the native routine is R's serial part.
+  out <- tempfile()
+  gc()
+  Rprof(out, interval = 0.01)
+  cv.tavrix(x, y, "binomial", ridge = ridges, foldid = foldid)
+  Rprof(NULL)
+  prof <- summaryRprof(out)
+  native <- grepl("batch_bridge", rownames(prof$by.total))
+  total <- prof$sampling.time
+  inside <- max(c(0, prof$by.total$total.time[native]))
+  cat(sprintf("  Rprof: %.2f s sampled, %.2f s under the native batch, %.2f s outside\n",
+              total, inside, total - inside))
+  self <- prof$by.self[!grepl("batch_bridge|^\"\\.Call\"$", rownames(prof$by.self)), ]
+  print(head(self[, c("self.time", "total.time")], 12))
+}
 if (checks) {
   cv_ref <- do.call(cv.tavrix, c(list(x, y, "binomial", ridge = ridges, foldid = foldid), tight))
   cat(sprintf("  cvm against a tightly converged cv.tavrix: largest relative difference %.1e\n",

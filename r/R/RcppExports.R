@@ -9,12 +9,20 @@ tvx_fit_observed_bridge <- function(X, y, family, options, family_options, beta0
     .Call(`_Tavrix_tvx_fit_observed_bridge`, X, y, family, options, family_options, beta0, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, inference, inference_max_p, cov_type, dispersion, trace, weights, offset)
 }
 
+tvx_held_out_eta <- function(X, coefs, foldid, intercept, offset, threads) {
+    .Call(`_Tavrix_tvx_held_out_eta`, X, coefs, foldid, intercept, offset, threads)
+}
+
 tvx_path_bridge <- function(X, y, family, options, family_options, beta0, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, weights, offset, ridges) {
     .Call(`_Tavrix_tvx_path_bridge`, X, y, family, options, family_options, beta0, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, weights, offset, ridges)
 }
 
 tvx_path_batch_bridge <- function(X, y, family, options, family_options, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, weights, offset, fold_weights, ridges, threads) {
     .Call(`_Tavrix_tvx_path_batch_bridge`, X, y, family, options, family_options, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, weights, offset, fold_weights, ridges, threads)
+}
+
+tvx_cv_batch_bridge <- function(X, y, family, options, family_options, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, weights, offset, fold_weights, ridges, threads, foldid) {
+    .Call(`_Tavrix_tvx_cv_batch_bridge`, X, y, family, options, family_options, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, weights, offset, fold_weights, ridges, threads, foldid)
 }
 
 tvx_column_scales <- function(x) {

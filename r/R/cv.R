@@ -23,7 +23,14 @@
     deviance = {
       if (binomial) {
         p <- pmin(pmax(mu, 1e-5), 1 - 1e-5)
-        2 * (.xlogy_ratio(y, p) + .xlogy_ratio(1 - y, 1 - p))
+        if (all(y == 0 | y == 1)) {
+          # One class per row: -2 log of the probability of the observed one
+          # (|1 - y - p| is p or 1 - p exactly), a third of the passes over
+          # the rows x values matrix the general form takes.
+          -2 * log(abs((1 - y) - p))
+        } else {
+          2 * (.xlogy_ratio(y, p) + .xlogy_ratio(1 - y, 1 - p))
+        }
       } else {
         .path_unit_deviance(fam, y, mu, problem$trials)
       }
@@ -31,7 +38,8 @@
     mse = (if (binomial) 2 else 1) * (y - mu)^2,
     mae = (if (binomial) 2 else 1) * abs(y - mu),
     class = (1 - y) * (mu > 0.5) + y * (mu <= 0.5))
-  list(raw = matrix(raw, nrow = problem$n), weights = w)
+  if (!is.matrix(raw)) raw <- matrix(raw, nrow = problem$n)
+  list(raw = raw, weights = w)
 }
 
 # Area under the ROC curve with weights; a tie between a positive and a
@@ -84,9 +92,9 @@
 # rows = "subset" copies each fold's training rows.
 .cv_predictions <- function(problem, ridges, foldid, rows) {
   n <- problem$n
-  eta <- matrix(NA_real_, n, length(ridges))
   converged <- logical(max(foldid))
   w <- if (is.null(problem$weights)) rep(1, n) else problem$weights
+  coefs <- vector("list", max(foldid))
   for (k in seq_len(max(foldid))) {
     held <- foldid == k
     fold_ridges <- ridges * sum(!held) / n
@@ -101,9 +109,10 @@
                        offset = problem$offset[train], family_options = fam_options)
     }
     converged[k] <- all(fit$converged)
-    eta[held, ] <- .path_eta(problem$x[held, , drop = FALSE], fit$coef, problem$intercept,
-                             problem$offset[held])
+    coefs[[k]] <- fit$coef
   }
+  # The arithmetic of .cv_batch's held-out predictors, so both give the same bits.
+  eta <- tvx_held_out_eta(problem$x, coefs, foldid, problem$intercept, problem$offset, 0L)
   list(eta = eta, converged = converged)
 }
 
@@ -111,7 +120,8 @@
 # .cv_predictions(rows = "weights") fits them one by one (held-out rows
 # weighted zero, ridges scaled by the rows kept), up to `threads` at once.
 # Each fit gives the bits of its own call. Returns the full path's fit and
-# the held-out linear predictors.
+# the held-out linear predictors (computed natively: the folds' coefficients
+# never reach R).
 .cv_batch <- function(problem, ridges, foldid, threads) {
   n <- problem$n
   K <- max(foldid)
@@ -123,33 +133,20 @@
     fold_weights[[k + 1L]] <- w * !held
     ridge_matrix[, k + 1L] <- ridges * sum(!held) / n
   }
-  result <- tvx_path_batch_bridge(
+  result <- tvx_cv_batch_bridge(
     problem$x, problem$y, problem$family$id, problem$options, problem$family_options,
     .path_solver_codes[[problem$solver]], problem$jacobi, problem$krylov_rtol,
     problem$krylov_atol, problem$intercept, FALSE, problem$weights, problem$offset,
-    fold_weights, ridge_matrix, threads)
+    fold_weights, ridge_matrix, threads, foldid)
   if (isTRUE(result$interrupted)) .signal_interrupted()
-  fit_of <- function(j) {
-    coef <- result$coef[, , j]
-    dim(coef) <- dim(result$coef)[1:2]
-    fit <- list(coef = coef)
-    for (key in c("converged", "gradient_converged", "termination", "iterations",
-                  "inner_iterations", "loss", "gradnorm", "relgradnorm")) {
-      fit[[key]] <- result[[key]][, j]
-    }
-    fit$solver <- result$solver
-    fit
+  full <- list(coef = result$coef)
+  for (key in c("converged", "gradient_converged", "termination", "iterations",
+                "inner_iterations", "loss", "gradnorm", "relgradnorm")) {
+    full[[key]] <- result[[key]][, 1L]
   }
-  eta <- matrix(NA_real_, n, length(ridges))
-  converged <- logical(K)
-  for (k in seq_len(K)) {
-    held <- foldid == k
-    fit <- fit_of(k + 1L)
-    converged[k] <- all(fit$converged)
-    eta[held, ] <- .path_eta(problem$x[held, , drop = FALSE], fit$coef, problem$intercept,
-                             problem$offset[held])
-  }
-  list(full = fit_of(1L), eta = eta, converged = converged)
+  full$solver <- result$solver
+  converged <- as.vector(colSums(!result$converged[, -1L, drop = FALSE]) == 0)
+  list(full = full, eta = result$eta, converged = converged)
 }
 
 # NULL: as many threads as OpenMP would use (0 for the library).
@@ -180,7 +177,9 @@
   } else {
     raw <- .cv_raw(problem, eta, measure)
     fold_weights <- as.vector(tapply(raw$weights, foldid, sum))
-    folds <- rowsum(raw$weights * raw$raw, foldid, reorder = TRUE) / fold_weights
+    # Unit weights multiply nothing: skip the pass.
+    weighted <- if (all(raw$weights == 1)) raw$raw else raw$weights * raw$raw
+    folds <- rowsum(weighted, foldid, reorder = TRUE) / fold_weights
   }
   used <- fold_weights > 0
   folds <- folds[used, , drop = FALSE]

@@ -67,6 +67,22 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tvx_held_out_eta
+Rcpp::NumericMatrix tvx_held_out_eta(SEXP X, Rcpp::List coefs, Rcpp::IntegerVector foldid, bool intercept, SEXP offset, int threads);
+RcppExport SEXP _Tavrix_tvx_held_out_eta(SEXP XSEXP, SEXP coefsSEXP, SEXP foldidSEXP, SEXP interceptSEXP, SEXP offsetSEXP, SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type coefs(coefsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type foldid(foldidSEXP);
+    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tvx_held_out_eta(X, coefs, foldid, intercept, offset, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tvx_path_bridge
 Rcpp::List tvx_path_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List options, Rcpp::List family_options, Rcpp::Nullable<Rcpp::NumericVector> beta0, int solver, bool jacobi, double krylov_rtol, double krylov_atol, bool intercept, bool penalize_intercept, SEXP weights, SEXP offset, Rcpp::NumericVector ridges);
 RcppExport SEXP _Tavrix_tvx_path_bridge(SEXP XSEXP, SEXP ySEXP, SEXP familySEXP, SEXP optionsSEXP, SEXP family_optionsSEXP, SEXP beta0SEXP, SEXP solverSEXP, SEXP jacobiSEXP, SEXP krylov_rtolSEXP, SEXP krylov_atolSEXP, SEXP interceptSEXP, SEXP penalize_interceptSEXP, SEXP weightsSEXP, SEXP offsetSEXP, SEXP ridgesSEXP) {
@@ -115,6 +131,33 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type ridges(ridgesSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(tvx_path_batch_bridge(X, y, family, options, family_options, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, weights, offset, fold_weights, ridges, threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tvx_cv_batch_bridge
+Rcpp::List tvx_cv_batch_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List options, Rcpp::List family_options, int solver, bool jacobi, double krylov_rtol, double krylov_atol, bool intercept, bool penalize_intercept, SEXP weights, SEXP offset, Rcpp::List fold_weights, Rcpp::NumericMatrix ridges, int threads, Rcpp::IntegerVector foldid);
+RcppExport SEXP _Tavrix_tvx_cv_batch_bridge(SEXP XSEXP, SEXP ySEXP, SEXP familySEXP, SEXP optionsSEXP, SEXP family_optionsSEXP, SEXP solverSEXP, SEXP jacobiSEXP, SEXP krylov_rtolSEXP, SEXP krylov_atolSEXP, SEXP interceptSEXP, SEXP penalize_interceptSEXP, SEXP weightsSEXP, SEXP offsetSEXP, SEXP fold_weightsSEXP, SEXP ridgesSEXP, SEXP threadsSEXP, SEXP foldidSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type y(ySEXP);
+    Rcpp::traits::input_parameter< int >::type family(familySEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type family_options(family_optionsSEXP);
+    Rcpp::traits::input_parameter< int >::type solver(solverSEXP);
+    Rcpp::traits::input_parameter< bool >::type jacobi(jacobiSEXP);
+    Rcpp::traits::input_parameter< double >::type krylov_rtol(krylov_rtolSEXP);
+    Rcpp::traits::input_parameter< double >::type krylov_atol(krylov_atolSEXP);
+    Rcpp::traits::input_parameter< bool >::type intercept(interceptSEXP);
+    Rcpp::traits::input_parameter< bool >::type penalize_intercept(penalize_interceptSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type fold_weights(fold_weightsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type ridges(ridgesSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type foldid(foldidSEXP);
+    rcpp_result_gen = Rcpp::wrap(tvx_cv_batch_bridge(X, y, family, options, family_options, solver, jacobi, krylov_rtol, krylov_atol, intercept, penalize_intercept, weights, offset, fold_weights, ridges, threads, foldid));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -208,8 +251,10 @@ END_RCPP
 static const R_CallMethodDef CallEntries[] = {
     {"_Tavrix_tvx_fit_bridge", (DL_FUNC) &_Tavrix_tvx_fit_bridge, 17},
     {"_Tavrix_tvx_fit_observed_bridge", (DL_FUNC) &_Tavrix_tvx_fit_observed_bridge, 19},
+    {"_Tavrix_tvx_held_out_eta", (DL_FUNC) &_Tavrix_tvx_held_out_eta, 6},
     {"_Tavrix_tvx_path_bridge", (DL_FUNC) &_Tavrix_tvx_path_bridge, 15},
     {"_Tavrix_tvx_path_batch_bridge", (DL_FUNC) &_Tavrix_tvx_path_batch_bridge, 16},
+    {"_Tavrix_tvx_cv_batch_bridge", (DL_FUNC) &_Tavrix_tvx_cv_batch_bridge, 17},
     {"_Tavrix_tvx_column_scales", (DL_FUNC) &_Tavrix_tvx_column_scales, 1},
     {"_Tavrix_tvx_linear_predictor", (DL_FUNC) &_Tavrix_tvx_linear_predictor, 4},
     {"_Tavrix_tvx_mean_and_slope", (DL_FUNC) &_Tavrix_tvx_mean_and_slope, 2},

@@ -76,4 +76,9 @@ Rcpp::List assemble_result(BridgeCall& call, const Rcpp::NumericVector& y,
                            int inference, int inference_max_p, int cov_type,
                            double dispersion, bool trace);
 
+// foldid (1, ..., folds, one per row) as zero-based fold numbers; stops on
+// anything else.
+std::vector<int> fold_indices(const Rcpp::IntegerVector& foldid, std::int64_t n,
+                              std::int64_t folds);
+
 }  // namespace tavrix_r

@@ -4,11 +4,14 @@
 // design (cross-validation folds) at once on worker threads.
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bridge.h"
+#include "held_out_eta.h"
 #include "tavrix_path.h"
 
 namespace {
@@ -153,6 +156,62 @@ Rcpp::List tvx_path_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List
   return path_result(coef, info.data(), nridge, 1, false, call.options, records.ran_solver);
 }
 
+namespace {
+
+// What a batch of paths hands the library besides the output buffers.
+struct BatchInputs {
+  std::int64_t num_parameters = 0;
+  std::int64_t nridge = 0;
+  std::int64_t fits = 0;
+  std::vector<const double*> weight_pointers;
+  PathRecords records;
+};
+
+// The checks and records of a batch, in the order the batch routine has
+// always made them.
+BatchInputs prepare_batch(SEXP X, const Rcpp::NumericVector& y, int family,
+                          const Rcpp::List& options, const Rcpp::List& family_options,
+                          int solver, bool jacobi, double krylov_rtol, double krylov_atol,
+                          bool intercept, SEXP weights, SEXP offset,
+                          const Rcpp::List& fold_weights, const Rcpp::NumericMatrix& ridges,
+                          int threads, tavrix_r::BridgeCall& call) {
+  describe_path_data(X, y, weights, offset, call);
+  BatchInputs in;
+  in.num_parameters = call.matrix.p + (intercept ? 1 : 0);
+  in.nridge = ridges.nrow();
+  in.fits = ridges.ncol();
+  if (in.nridge < 1) Rcpp::stop("ridge must hold at least one value");
+  if (in.fits < 1 || fold_weights.size() != in.fits) {
+    Rcpp::stop("give one weights entry per column of ridges");
+  }
+  if (threads < 0) Rcpp::stop("threads must be >= 0");
+  in.weight_pointers.assign(static_cast<std::size_t>(in.fits), nullptr);
+  for (std::int64_t k = 0; k < in.fits; ++k) {
+    SEXP w = fold_weights[static_cast<R_xlen_t>(k)];
+    if (Rf_isNull(w)) continue;
+    if (TYPEOF(w) != REALSXP || Rf_xlength(w) != call.matrix.n) {
+      Rcpp::stop("fold weights must be numeric vectors of length n");
+    }
+    in.weight_pointers[static_cast<std::size_t>(k)] = REAL(w);
+  }
+  in.records = fill_path_records(options, family_options, family, solver, jacobi, krylov_rtol,
+                                 krylov_atol, intercept, call);
+  return in;
+}
+
+std::int32_t run_batch(tavrix_r::BridgeCall& call, const Rcpp::NumericVector& y,
+                       const BatchInputs& in, const Rcpp::NumericMatrix& ridges, int threads,
+                       bool intercept, bool penalize_intercept, double* coef, tvx_info* info) {
+  return tvx_fit_path_batch(
+      &call.matrix, y.begin(), nullptr, &call.options, &call.family_options,
+      in.records.krylov_record(), &call.stop, &call.observations, in.fits,
+      in.weight_pointers.data(), ridges.begin(), in.nridge, in.records.path_record(),
+      static_cast<std::int32_t>(threads), coef, info, call.message, tavrix_r::kMessageSize,
+      intercept ? 1u : 0u, penalize_intercept ? 1u : 0u);
+}
+
+}  // namespace
+
 // Several paths of X at once: fit k has the prior weights fold_weights[[k]]
 // (NULL: the shared `weights`) and the ridges of column k of `ridges`. Returns the
 // coefficients as a P x nridge x fits array and the summaries as nridge x
@@ -165,41 +224,65 @@ Rcpp::List tvx_path_batch_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp
                                  Rcpp::List fold_weights, Rcpp::NumericMatrix ridges,
                                  int threads) {
   tavrix_r::BridgeCall call;
-  describe_path_data(X, y, weights, offset, call);
+  const BatchInputs in = prepare_batch(X, y, family, options, family_options, solver, jacobi,
+                                       krylov_rtol, krylov_atol, intercept, weights, offset,
+                                       fold_weights, ridges, threads, call);
 
-  const std::int64_t num_parameters = call.matrix.p + (intercept ? 1 : 0);
-  const std::int64_t nridge = ridges.nrow();
-  const std::int64_t fits = ridges.ncol();
-  if (nridge < 1) Rcpp::stop("ridge must hold at least one value");
-  if (fits < 1 || fold_weights.size() != fits) {
-    Rcpp::stop("give one weights entry per column of ridges");
-  }
-  if (threads < 0) Rcpp::stop("threads must be >= 0");
-  std::vector<const double*> weight_pointers(static_cast<std::size_t>(fits), nullptr);
-  for (std::int64_t k = 0; k < fits; ++k) {
-    SEXP w = fold_weights[static_cast<R_xlen_t>(k)];
-    if (Rf_isNull(w)) continue;
-    if (TYPEOF(w) != REALSXP || Rf_xlength(w) != call.matrix.n) {
-      Rcpp::stop("fold weights must be numeric vectors of length n");
-    }
-    weight_pointers[static_cast<std::size_t>(k)] = REAL(w);
-  }
-  const PathRecords records = fill_path_records(options, family_options, family, solver, jacobi,
-                                                krylov_rtol, krylov_atol, intercept, call);
-
-  Rcpp::NumericVector coef(static_cast<R_xlen_t>(num_parameters * nridge * fits));
-  coef.attr("dim") = Rcpp::IntegerVector::create(static_cast<int>(num_parameters),
-                                                 static_cast<int>(nridge),
-                                                 static_cast<int>(fits));
-  std::vector<tvx_info> info(static_cast<std::size_t>(nridge * fits));
-  const std::int32_t status = tvx_fit_path_batch(
-      &call.matrix, y.begin(), nullptr, &call.options, &call.family_options,
-      records.krylov_record(), &call.stop, &call.observations, fits, weight_pointers.data(),
-      ridges.begin(), nridge, records.path_record(), static_cast<std::int32_t>(threads),
-      coef.begin(), info.data(), call.message, tavrix_r::kMessageSize, intercept ? 1u : 0u,
-      penalize_intercept ? 1u : 0u);
+  Rcpp::NumericVector coef(static_cast<R_xlen_t>(in.num_parameters * in.nridge * in.fits));
+  coef.attr("dim") = Rcpp::IntegerVector::create(static_cast<int>(in.num_parameters),
+                                                 static_cast<int>(in.nridge),
+                                                 static_cast<int>(in.fits));
+  std::vector<tvx_info> info(static_cast<std::size_t>(in.nridge * in.fits));
+  const std::int32_t status = run_batch(call, y, in, ridges, threads, intercept,
+                                        penalize_intercept, coef.begin(), info.data());
   // The caller raises R's interrupt condition once everything here is released.
   if (status == TVX_STATUS_INTERRUPTED) return Rcpp::List::create(Rcpp::_["interrupted"] = true);
   if (status != 0) Rcpp::stop(std::string(call.message));
-  return path_result(coef, info.data(), nridge, fits, true, call.options, records.ran_solver);
+  return path_result(coef, info.data(), in.nridge, in.fits, true, call.options,
+                     in.records.ran_solver);
+}
+
+// Cross-validation in one call: fit 1 is the path on every row and fit k + 1
+// fold k's path (arguments as tvx_path_batch_bridge's); foldid[i] = k says
+// fit k + 1 left row i out. Returns the batch's summaries, only fit 1's
+// coefficients (P x nridge) and "eta", the n x nridge held-out linear
+// predictors tvx_held_out_eta gives for the folds' coefficients.
+// [[Rcpp::export]]
+Rcpp::List tvx_cv_batch_bridge(SEXP X, Rcpp::NumericVector y, int family, Rcpp::List options,
+                               Rcpp::List family_options, int solver, bool jacobi,
+                               double krylov_rtol, double krylov_atol, bool intercept,
+                               bool penalize_intercept, SEXP weights, SEXP offset,
+                               Rcpp::List fold_weights, Rcpp::NumericMatrix ridges, int threads,
+                               Rcpp::IntegerVector foldid) {
+  tavrix_r::BridgeCall call;
+  const BatchInputs in = prepare_batch(X, y, family, options, family_options, solver, jacobi,
+                                       krylov_rtol, krylov_atol, intercept, weights, offset,
+                                       fold_weights, ridges, threads, call);
+  if (in.fits < 2) Rcpp::stop("give the full path and at least one fold");
+  const std::vector<int> fold = tavrix_r::fold_indices(foldid, call.matrix.n, in.fits - 1);
+
+  // The folds' coefficients live only here: R receives the held-out eta.
+  const std::int64_t block = in.num_parameters * in.nridge;
+  // Written whole by a successful batch: no need to clear 8 P nridge fits bytes first.
+  const std::unique_ptr<double[]> coef(new double[static_cast<std::size_t>(block * in.fits)]);
+  std::vector<tvx_info> info(static_cast<std::size_t>(in.nridge * in.fits));
+  const std::int32_t status = run_batch(call, y, in, ridges, threads, intercept,
+                                        penalize_intercept, coef.get(), info.data());
+  if (status == TVX_STATUS_INTERRUPTED) return Rcpp::List::create(Rcpp::_["interrupted"] = true);
+  if (status != 0) Rcpp::stop(std::string(call.message));
+
+  Rcpp::NumericMatrix full(static_cast<int>(in.num_parameters), static_cast<int>(in.nridge));
+  std::copy(coef.get(), coef.get() + block, full.begin());
+  std::vector<const double*> folds(static_cast<std::size_t>(in.fits - 1));
+  for (std::int64_t k = 1; k < in.fits; ++k) {
+    folds[static_cast<std::size_t>(k - 1)] = coef.get() + k * block;
+  }
+  Rcpp::NumericMatrix eta(
+      Rcpp::no_init(static_cast<int>(call.matrix.n), static_cast<int>(in.nridge)));
+  tavrix_r::held_out_eta(call.matrix, folds.data(), in.fits - 1, in.nridge, fold.data(),
+                         intercept, call.observations.offset, threads, eta.begin());
+  Rcpp::List result = path_result(full, info.data(), in.nridge, in.fits, true, call.options,
+                                  in.records.ran_solver);
+  result.push_back(eta, "eta");
+  return result;
 }

@@ -276,3 +276,145 @@ test_that("bad arguments give clear errors", {
   expect_error(cv.tavrix(d$x, yb, family = "binomial", type.measure = "auc", nfolds = 5),
                "10 rows per fold")
 })
+
+# Held-out predictors the plain way: each fold's rows times its coefficients,
+# then the intercept and the offset.
+plain_held_out <- function(x, coefs, foldid, intercept, offset) {
+  eta <- matrix(NA_real_, nrow(x), ncol(coefs[[1]]))
+  for (k in seq_along(coefs)) {
+    held <- foldid == k
+    beta <- if (intercept) coefs[[k]][-1L, , drop = FALSE] else coefs[[k]]
+    e <- as.matrix(x[held, , drop = FALSE] %*% beta)
+    if (intercept) e <- sweep(e, 2L, coefs[[k]][1L, ], "+")
+    if (!is.null(offset)) e <- e + offset[held]
+    eta[held, ] <- e
+  }
+  eta
+}
+
+test_that("native held-out predictors equal the plain product, bit for bit across threads", {
+  set.seed(41)
+  n <- 301
+  p <- 9
+  dense <- matrix(rnorm(n * p) * (runif(n * p) < 0.4), n, p)
+  dense[, 4] <- 0
+  dense[17, ] <- 0
+  # Fold 3 holds one row; the others share the rest unevenly.
+  foldid <- rep(c(1L, 2L, 4L, 5L), length.out = n)[order(sin(seq_len(n)))]
+  foldid[123] <- 3L
+  sparse <- as_sparse(dense)
+  stored_zero <- sparse
+  stored_zero@x[c(2, 50, 200)] <- 0
+  cases <- list(
+    list(name = "dense, intercept, offset", x = dense, intercept = TRUE, off = cos(1:n), L = 7),
+    list(name = "sparse, intercept, offset", x = sparse, intercept = TRUE, off = cos(1:n), L = 7),
+    list(name = "sparse, no intercept", x = sparse, intercept = FALSE, off = NULL, L = 3),
+    list(name = "dense, one value", x = dense, intercept = TRUE, off = NULL, L = 1),
+    list(name = "sparse, many values", x = sparse, intercept = FALSE, off = sin(1:n), L = 60))
+  for (case in cases) {
+    coefs <- lapply(1:5, function(k) {
+      matrix(rnorm((p + case$intercept) * case$L), p + case$intercept, case$L)
+    })
+    kept <- list(x = case$x, coefs = coefs, foldid = foldid, off = case$off)
+    runs <- lapply(c(1L, 2L, 7L, 0L), function(threads) {
+      Tavrix:::tvx_held_out_eta(case$x, coefs, foldid, case$intercept, case$off, threads)
+    })
+    expect_identical(list(x = case$x, coefs = coefs, foldid = foldid, off = case$off), kept,
+                     label = case$name)
+    for (run in runs[-1]) expect_identical(run, runs[[1]], label = case$name)
+    expect_equal(runs[[1]], plain_held_out(case$x, coefs, foldid, case$intercept, case$off),
+                 tolerance = 1e-14, label = case$name)
+    if (inherits(case$x, "dgCMatrix")) {
+      # Stored zeros and the dense copy of X change no bit.
+      expect_identical(Tavrix:::tvx_held_out_eta(dense, coefs, foldid, case$intercept,
+                                                 case$off, 2L), runs[[1]], label = case$name)
+      expect_identical(Tavrix:::tvx_held_out_eta(stored_zero, coefs, foldid, case$intercept,
+                                                 case$off, 3L),
+                       Tavrix:::tvx_held_out_eta(as.matrix(stored_zero), coefs, foldid,
+                                                 case$intercept, case$off, 1L),
+                       label = case$name)
+    }
+  }
+})
+
+test_that("cv.tavrix's held-out predictors are the fold fits' plain products", {
+  set.seed(42)
+  n <- 150
+  p <- 6
+  dense <- matrix(rnorm(n * p) * (runif(n * p) < 0.5), n, p)
+  eta <- drop(dense %*% rnorm(p, sd = 0.4))
+  y <- rbinom(n, 1, plogis(eta))
+  w <- rep(c(1, 0.5, 2), length.out = n)
+  off <- 0.3 * cos(seq_len(n))
+  foldid <- rep(c(1L, 2L, 4L), length.out = n)
+  foldid[77] <- 3L
+  ridges <- c(20, 4, 1, 0.2)
+  for (x in list(dense, as_sparse(dense))) {
+    cv <- run_cv(x, y, family = "binomial", ridge = ridges, foldid = foldid, weights = w,
+                 offset = off, threads = 2)
+    problem <- Tavrix:::.path_problem(x, y, "binomial", w, off, TRUE, NULL, NULL, tight)
+    coefs <- lapply(1:4, function(k) {
+      Tavrix:::.path_run(problem, ridges * sum(foldid != k) / n,
+                         weights = w * (foldid != k))$coef
+    })
+    expect_equal(cv$fit.preval, plain_held_out(x, coefs, foldid, TRUE, off),
+                 tolerance = 1e-14)
+  }
+})
+
+test_that("the binomial deviance of 0/1 rows is -2 log of the clipped class probability", {
+  eta <- matrix(c(-40, -3, 0, 0.5, 2, 40), 3, 2)
+  cases <- list(list(y = c(0, 1, 1), w = NULL), list(y = c(1, 0, 0), w = c(2, 0.5, 1)))
+  for (case in cases) {
+    problem <- list(family = Tavrix:::tavrix_family("binomial"), y = case$y, n = 3L,
+                    weights = case$w, trials = NULL)
+    p <- pmin(pmax(1 / (1 + exp(-eta)), 1e-5), 1 - 1e-5)
+    expected <- -2 * (case$y * log(p) + (1 - case$y) * log(1 - p))
+    expect_equal(Tavrix:::.cv_raw(problem, eta, "deviance")$raw, expected, tolerance = 1e-15)
+  }
+})
+
+test_that("the cross-validation batch gives the same results under gctorture", {
+  skip_on_cran()
+  d <- cv_data("poisson", n = 40, seed = 6)
+  x <- as_sparse(d$x)
+  fold_weights <- list(NULL, rep(c(0, 1), 20), rep(c(1, 0), 20))
+  ridges <- cbind(c(4, 1), c(2, 0.5), c(2, 0.5))
+  call <- function() {
+    tvx <- getNativeSymbolInfo("_Tavrix_tvx_cv_batch_bridge", "Tavrix")
+    .Call(tvx, x, d$y, 3L, list(maxiter = 50), list(), -1L, FALSE, 1e-6, 0, TRUE, FALSE,
+          NULL, cos(1:40), fold_weights, ridges, 2L, rep(1:2, 20))
+  }
+  plain <- call()
+  gctorture(TRUE)
+  tortured <- call()
+  gctorture(FALSE)
+  expect_identical(tortured, plain)
+  batch <- Tavrix:::tvx_path_batch_bridge(x, d$y, 3L, list(maxiter = 50), list(), -1L, FALSE,
+                                          1e-6, 0, TRUE, FALSE, NULL, cos(1:40), fold_weights,
+                                          ridges, 2L)
+  expect_identical(plain$coef, batch$coef[, , 1])
+  expect_identical(plain[names(batch)[-1]], batch[-1])
+  expect_identical(plain$eta, Tavrix:::tvx_held_out_eta(x, list(batch$coef[, , 2],
+                                                                batch$coef[, , 3]),
+                                                        rep(1:2, 20), TRUE, cos(1:40), 1L))
+})
+
+test_that("the held-out predictor routine refuses mismatched folds and coefficients", {
+  x <- matrix(rnorm(12), 6, 2)
+  good <- list(matrix(0, 3, 2), matrix(0, 3, 2))
+  f <- Tavrix:::tvx_held_out_eta
+  cases <- list(
+    list(coefs = good, foldid = c(1L, 2L, 3L, 1L, 2L, 1L), message = "foldid must number"),
+    list(coefs = good, foldid = c(1L, 2L, NA, 1L, 2L, 1L), message = "foldid must number"),
+    list(coefs = good, foldid = 1:2, message = "foldid must have length n"),
+    list(coefs = list(matrix(0, 2, 2), matrix(0, 2, 2)), foldid = rep(1:2, 3),
+         message = "coefficients must be"),
+    list(coefs = list(matrix(0, 3, 2), matrix(0, 3, 1)), foldid = rep(1:2, 3),
+         message = "coefficients must be"),
+    list(coefs = list(), foldid = rep(1:2, 3), message = "at least one"))
+  for (case in cases) {
+    expect_error(f(x, case$coefs, case$foldid, TRUE, NULL, 1L), case$message, fixed = TRUE)
+  }
+  expect_error(f(x, good, rep(1:2, 3), TRUE, 1:3 + 0, 1L), "offset", fixed = TRUE)
+})

@@ -1,7 +1,8 @@
 # R reaches the library through its registered .Call routines and through
 # nothing else: the original fit routine with its seventeen arguments, the
 # observed fit (prior weights and offsets), the ridge path, the batch of ridge
-# paths, the column scan and the statistics of a fitted model (linear
+# paths, the cross-validation batch and its held-out predictors, the column
+# scan and the statistics of a fitted model (linear
 # predictor, means and slopes, effective df, deviance, log-likelihood).
 
 test_that("registered .Call routines with their argument counts and no dynamic lookup", {
@@ -9,6 +10,7 @@ test_that("registered .Call routines with their argument counts and no dynamic l
   counts <- vapply(routines$.Call, function(r) r$numParameters, 0L)
   expected <- c(`_Tavrix_tvx_fit_bridge` = 17L, `_Tavrix_tvx_fit_observed_bridge` = 19L,
                 `_Tavrix_tvx_path_bridge` = 15L, `_Tavrix_tvx_path_batch_bridge` = 16L,
+                `_Tavrix_tvx_cv_batch_bridge` = 17L, `_Tavrix_tvx_held_out_eta` = 6L,
                 `_Tavrix_tvx_column_scales` = 1L,
                 `_Tavrix_tvx_linear_predictor` = 4L, `_Tavrix_tvx_effective_df` = 5L,
                 `_Tavrix_tvx_deviance` = 6L, `_Tavrix_tvx_log_likelihood` = 8L,
