@@ -102,7 +102,8 @@ def section(size):
         "one_gap", "")
     row("`cv.tavrix()`", "cv_threads_default", "`cv.glmnet(alpha = 0)`", "cv_glmnet", "≤ 0.2")
     if "cv_threads_1_wall" in m:
-        row("`cv.tavrix(threads = 1)`", "cv_threads_1", "`cv.glmnet(alpha = 0)`", "cv_glmnet", "")
+        row("`cv.tavrix(threads = 1)` (first run only)", "cv_threads_1", "`cv.glmnet(alpha = 0)`",
+            "cv_glmnet", "")
     lines.append("")
     lines.append(
         f"Path iterations {fmt(m.get('path_outer'), '.0f')} outer / "
