@@ -229,24 +229,41 @@ test_that("a failing fold stops the call with its own message", {
                "weights must not all be zero", fixed = TRUE)
 })
 
-test_that("the batch routine gives the same results under gctorture", {
+test_that("the batch routines give the same results under gctorture", {
   skip_on_cran()
   d <- cv_data("poisson", n = 40, seed = 6)
   x <- as_sparse(d$x)
   fold_weights <- list(NULL, rep(c(0, 1), 20), rep(c(1, 0), 20))
   ridges <- cbind(c(4, 1), c(2, 0.5), c(2, 0.5))
-  call <- function() {
-    tvx <- getNativeSymbolInfo("_Tavrix_tvx_path_batch_bridge", "Tavrix")
-    .Call(tvx, x, d$y, 3L, list(maxiter = 50), list(), -1L, FALSE, 1e-6, 0, TRUE, FALSE,
-          NULL, cos(1:40), fold_weights, ridges, 2L)
-  }
-  plain <- call()
-  gctorture(TRUE)
-  tortured <- call()
-  gctorture(FALSE)
-  expect_identical(tortured, plain)
-  expect_identical(dim(plain$coef), c(5L, 2L, 3L))
-  expect_identical(dim(plain$loss), c(2L, 3L))
+  foldid <- rep(1:2, 20)
+  # The path batch, and the cross-validation batch that also takes the folds.
+  routines <- list(path = list("_Tavrix_tvx_path_batch_bridge"),
+                   cv = list("_Tavrix_tvx_cv_batch_bridge", foldid))
+  results <- lapply(routines, function(routine) {
+    tvx <- getNativeSymbolInfo(routine[[1]], "Tavrix")
+    call <- function() {
+      do.call(.Call, c(list(tvx, x, d$y, 3L, list(maxiter = 50), list(), -1L, FALSE, 1e-6, 0,
+                            TRUE, FALSE, NULL, cos(1:40), fold_weights, ridges, 2L),
+                       routine[-1]))
+    }
+    plain <- call()
+    gctorture(TRUE)
+    tortured <- call()
+    gctorture(FALSE)
+    expect_identical(tortured, plain, label = routine[[1]])
+    plain
+  })
+  batch <- results$path
+  expect_identical(dim(batch$coef), c(5L, 2L, 3L))
+  expect_identical(dim(batch$loss), c(2L, 3L))
+  # The cross-validation batch: the full path's coefficients and the folds' summaries
+  # of the path batch, with the held-out predictors of the folds' coefficients.
+  cv <- results$cv
+  expect_identical(cv$coef, batch$coef[, , 1])
+  expect_identical(cv[names(batch)[-1]], batch[-1])
+  expect_identical(cv$eta, Tavrix:::tvx_held_out_eta(x, list(batch$coef[, , 2],
+                                                             batch$coef[, , 3]),
+                                                     foldid, TRUE, cos(1:40), 1L))
 })
 
 test_that("bad arguments give clear errors", {
@@ -372,32 +389,6 @@ test_that("the binomial deviance of 0/1 rows is -2 log of the clipped class prob
     expected <- -2 * (case$y * log(p) + (1 - case$y) * log(1 - p))
     expect_equal(Tavrix:::.cv_raw(problem, eta, "deviance")$raw, expected, tolerance = 1e-15)
   }
-})
-
-test_that("the cross-validation batch gives the same results under gctorture", {
-  skip_on_cran()
-  d <- cv_data("poisson", n = 40, seed = 6)
-  x <- as_sparse(d$x)
-  fold_weights <- list(NULL, rep(c(0, 1), 20), rep(c(1, 0), 20))
-  ridges <- cbind(c(4, 1), c(2, 0.5), c(2, 0.5))
-  call <- function() {
-    tvx <- getNativeSymbolInfo("_Tavrix_tvx_cv_batch_bridge", "Tavrix")
-    .Call(tvx, x, d$y, 3L, list(maxiter = 50), list(), -1L, FALSE, 1e-6, 0, TRUE, FALSE,
-          NULL, cos(1:40), fold_weights, ridges, 2L, rep(1:2, 20))
-  }
-  plain <- call()
-  gctorture(TRUE)
-  tortured <- call()
-  gctorture(FALSE)
-  expect_identical(tortured, plain)
-  batch <- Tavrix:::tvx_path_batch_bridge(x, d$y, 3L, list(maxiter = 50), list(), -1L, FALSE,
-                                          1e-6, 0, TRUE, FALSE, NULL, cos(1:40), fold_weights,
-                                          ridges, 2L)
-  expect_identical(plain$coef, batch$coef[, , 1])
-  expect_identical(plain[names(batch)[-1]], batch[-1])
-  expect_identical(plain$eta, Tavrix:::tvx_held_out_eta(x, list(batch$coef[, , 2],
-                                                                batch$coef[, , 3]),
-                                                        rep(1:2, 20), TRUE, cos(1:40), 1L))
 })
 
 test_that("the held-out predictor routine refuses mismatched folds and coefficients", {
