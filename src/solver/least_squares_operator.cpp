@@ -67,14 +67,8 @@ void jacobi_scaling(const DesignMatrix& X, ConstVectorRef w, double ridge, bool 
 
 void scaled_operator(const DesignMatrix& X, LeastSquaresWorkspace& ws, ConstVectorRef v,
                      VectorRef out) {
-  const Index n = ws.n;
-  ws.Dv = ws.D.cwiseProduct(v);
-  X.multiply(ws.Dv, out.head(n));
-  out.head(n).array() *= ws.sqrt_w.array();
-  if (ws.rows > n) {
-    out.tail(ws.P) = ws.sqrt_ridge * ws.Dv;
-    if (ws.unpenalized == 1) out[n] = 0.0;
-  }
+  // The image is scaled where it lies: one rounded product per entry either way.
+  scaled_operator(X, ws, v, out.head(ws.n), out);
 }
 
 void scaled_operator(const DesignMatrix& X, LeastSquaresWorkspace& ws, ConstVectorRef v,
@@ -82,7 +76,6 @@ void scaled_operator(const DesignMatrix& X, LeastSquaresWorkspace& ws, ConstVect
   const Index n = ws.n;
   ws.Dv = ws.D.cwiseProduct(v);
   X.multiply(ws.Dv, image);
-  // One rounded product per entry, as the in-place scaling above.
   out.head(n) = image.cwiseProduct(ws.sqrt_w);
   if (ws.rows > n) {
     out.tail(ws.P) = ws.sqrt_ridge * ws.Dv;
