@@ -123,7 +123,17 @@ test_that("the registered routines give the same results and errors under gctort
                                 args = list(1L, binary, plogis(eta), weights, numeric(),
                                             NA_real_, NA_real_, NA_real_)),
     deviance_error = list(routine = "_Tavrix_tvx_deviance",
-                          args = list(3L, counts, exp(eta), weights[-1L], NA_real_, NA_real_))
+                          args = list(3L, counts, exp(eta), weights[-1L], NA_real_, NA_real_)),
+    # Held-out predictors of two folds' coefficients (4 x 2 with the intercept).
+    held_out_dense = list(routine = "_Tavrix_tvx_held_out_eta",
+                          args = list(x, list(matrix(1:8 / 4, 4), matrix(-(1:8) / 8, 4)),
+                                      rep(1:2, n / 2), TRUE, offset, 2L)),
+    held_out_sparse = list(routine = "_Tavrix_tvx_held_out_eta",
+                           args = list(sparse, list(matrix(1:6 / 4, 3), matrix(-(1:6) / 8, 3)),
+                                       rep(1:2, n / 2), FALSE, NULL, 1L)),
+    held_out_error = list(routine = "_Tavrix_tvx_held_out_eta",
+                          args = list(x, list(matrix(0, 4, 2)), rep(1:2, n / 2), TRUE, NULL,
+                                      1L))
   )
   for (name in names(cases)) {
     call <- cases[[name]]
