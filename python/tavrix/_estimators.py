@@ -41,16 +41,30 @@ def _check_common(estimator):
     return solver_code(estimator.solver)
 
 
+# fit() leaves X's NaN / infinity check to the library, which makes it in its own
+# pass over the values anyway; scikit-learn's check would read all of X once more
+# (a sixth of a dense fit's time on a 2e5 x 1000 design).
+_FIT_CHECKS_FINITE = False
+_NOT_FINITE = "X must be finite"
+
+
 class _TavrixGLM(BaseEstimator):
     """Shared fitting and inference machinery."""
 
     def _fit_one(self, design, y, fid, params, weights, solver):
         on_main_thread = threading.current_thread() is threading.main_thread()
-        result = _core.fit(
-            **design.core_arguments(), y=y, family=fid, params=params,
-            ridge=float(self.ridge), intercept=bool(self.fit_intercept),
-            relgtol=float(self.tol), gtol=_GTOL, maxiter=int(self.max_iter), solver=solver,
-            weights=weights, offset=None, trials=None, beta0=None, poll=on_main_thread)
+        try:
+            result = _core.fit(
+                **design.core_arguments(), y=y, family=fid, params=params,
+                ridge=float(self.ridge), intercept=bool(self.fit_intercept),
+                relgtol=float(self.tol), gtol=_GTOL, maxiter=int(self.max_iter),
+                solver=solver, weights=weights, offset=None, trials=None, beta0=None,
+                poll=on_main_thread)
+        except ValueError as error:
+            if str(error) == _NOT_FINITE:
+                # Worded as scikit-learn's own check words it.
+                raise ValueError("Input X contains NaN or infinity") from None
+            raise
         if not result["converged"]:
             warnings.warn("tavrix stopped without convergence (%s after %d iterations); "
                           "raise max_iter or tol" % (result["termination"], result["iterations"]),
@@ -200,7 +214,7 @@ class GLMRegressor(RegressorMixin, _TavrixGLM):
         fid, params = self._family()
         solver = _check_common(self)
         X, y = self._validate_data(X, y, accept_sparse="csc", dtype=np.float64, order="F",
-                                   y_numeric=True)
+                                   y_numeric=True, force_all_finite=_FIT_CHECKS_FINITE)
         y = np.ascontiguousarray(y, dtype=np.float64)
         weights = self._prepare_weights(sample_weight, X)
         design = prepare_design(X)
@@ -291,7 +305,8 @@ class GLMClassifier(ClassifierMixin, _TavrixGLM):
         """Fit one binary problem (two classes) or one per class; returns self."""
         fid = self._family_id()
         solver = _check_common(self)
-        X, y = self._validate_data(X, y, accept_sparse="csc", dtype=np.float64, order="F")
+        X, y = self._validate_data(X, y, accept_sparse="csc", dtype=np.float64, order="F",
+                                   force_all_finite=_FIT_CHECKS_FINITE)
         check_classification_targets(y)
         self.classes_ = np.unique(y)
         if self.classes_.size < 2:

@@ -99,6 +99,25 @@ def test_fit_leaves_caller_arrays_untouched(estimator, family, sparse):
         assert_array_equal(a, b)
 
 
+@pytest.mark.parametrize("estimator,family,classes", [(tavrix.GLMRegressor, "poisson", 0),
+                                                      (tavrix.GLMClassifier, "binomial", 2),
+                                                      (tavrix.GLMClassifier, "binomial", 3)],
+                         ids=["regressor", "binary", "one-vs-rest"])
+@pytest.mark.parametrize("sparse", [False, True], ids=["dense", "csc"])
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf], ids=["nan", "inf", "-inf"])
+def test_fit_refuses_non_finite_x_and_leaves_it_alone(estimator, family, classes, sparse, bad):
+    # fit() leaves this check to the library's own pass over X: the error must
+    # still be scikit-learn's kind and wording, and X must not change.
+    X = design(sparse=sparse)
+    y = response(X, family) if classes == 0 else np.arange(X.shape[0]) % classes
+    values = X.data if sparse else X
+    values[values.size // 2 if sparse else (3, 1)] = bad
+    saved = values.copy()
+    with pytest.raises(ValueError, match="Input X contains (NaN|inf)"):
+        estimator(family=family).fit(X, y)
+    assert_array_equal(values, saved)
+
+
 @pytest.mark.parametrize("estimator,family,X_kind", [
     (tavrix.GLMRegressor, "tweedie", "dense"),
     (tavrix.GLMRegressor, "gaussian", "csc"),
