@@ -271,17 +271,35 @@ def ladder_lines(entry, tools):
     return "\n".join(lines) + "\n"
 
 
+def kept_runs(env):
+    """Which run each result comes from, when runs re-ran some tools (--merge-tools)."""
+    def when(e):
+        start = e["start"]
+        return (f"the run started {start['date']} at commit {start.get('commit', '?')}, load "
+                f"average {' '.join(start['loadavg'])}")
+
+    parts = [f"only {', '.join(env['rerun_tools'])} ran this time"]
+    seen = set(env["rerun_tools"])
+    e = env.get("earlier")
+    while e is not None and "rerun_tools" in e:
+        tools = [t for t in e["rerun_tools"] if t not in seen]
+        if tools:
+            parts.append(f"{', '.join(tools)} come from {when(e)}")
+        seen.update(tools)
+        e = e.get("earlier")
+    if e is not None:
+        parts.append(f"every other result from {when(e)}"
+                     + (f", which kept problems of {when(e['earlier'])}" if "earlier" in e else ""))
+    return "; ".join(parts)
+
+
 def write_report(path, size, env, results, tools, repeats, timeout, budget, long_run):
     start = env["start"]
     out = [f"## Peer comparison ({size} size)\n",
            f"Run {start['date']} at commit {start.get('commit', '?')} on {start['nproc']} cores ({start['cpu']}), memory "
            f"{start['memory']}; load average at start {' '.join(start['loadavg'])}, at end "
            f"{' '.join(env.get('end_loadavg', ['?']))}"
-           + (f" (only {', '.join(env['rerun_tools'])} ran this time; every other result is "
-              f"kept from the run started {env['earlier']['start']['date']} at commit "
-              f"{env['earlier']['start'].get('commit', '?')}, load average "
-              f"{' '.join(env['earlier']['start']['loadavg'])})"
-              if "rerun_tools" in env else
+           + (f" ({kept_runs(env)})" if "rerun_tools" in env else
               f" (problems kept from an earlier run: started {env['earlier']['start']['date']}, "
               f"load average {' '.join(env['earlier']['start']['loadavg'])})"
               if "earlier" in env else "")
