@@ -332,7 +332,10 @@ test_that("native held-out predictors equal the plain product, bit for bit acros
     coefs <- lapply(1:5, function(k) {
       matrix(rnorm((p + case$intercept) * case$L), p + case$intercept, case$L)
     })
-    kept <- list(x = case$x, coefs = coefs, foldid = foldid, off = case$off)
+    # A deep copy: R would share the inputs' memory with a plain list, and an in-place
+    # write through the native pointers would then change both alike.
+    kept <- unserialize(serialize(list(x = case$x, coefs = coefs, foldid = foldid,
+                                       off = case$off), NULL))
     runs <- lapply(c(1L, 2L, 7L, 0L), function(threads) {
       Tavrix:::tvx_held_out_eta(case$x, coefs, foldid, case$intercept, case$off, threads)
     })
