@@ -68,11 +68,22 @@ if ((build)); then
   cc "${cflags[@]}" -o "$PEERS_BIN/run_liblinear" "$peers/run_liblinear.c" "$peer_io" -llinear
 fi
 
+# Hash of the files under the given paths (after the excluded build path) whose names
+# match the patterns after --: a private package is rebuilt when it changes.
+source_stamp() {
+  local skip=$1 paths=() match=()
+  shift
+  while [ "$1" != -- ]; do paths+=("$1"); shift; done
+  shift
+  for name in "$@"; do match+=(-o -name "$name"); done
+  (cd "$root" && find "${paths[@]}" -type f \( "${match[@]:1}" \) -not -path "$skip" -print0 |
+     sort -z | xargs -0 sha1sum | sha1sum | cut -c1-40)
+}
+
 # Reinstall the R package only when its sources or the core changed.
 if ((r_package)) && [ -d "$root/r" ]; then
-  stamp=$(cd "$root" && find include src r -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.R' \
-            -o -name DESCRIPTION -o -name NAMESPACE -o -name configure -o -name '*.in' \) \
-            -not -path 'r/src/core/*' -print0 | sort -z | xargs -0 sha1sum | sha1sum | cut -c1-40)
+  stamp=$(source_stamp 'r/src/core/*' include src r -- '*.h' '*.cpp' '*.R' DESCRIPTION NAMESPACE \
+            configure '*.in')
   if [ "$(cat "$PEERS_RLIB/.stamp" 2>/dev/null)" != "$stamp" ]; then
     if bash "$peers/install_r_package.sh" "$PEERS_RLIB" >"$PEERS_BIN/r-install.log" 2>&1; then
       echo "$stamp" >"$PEERS_RLIB/.stamp"
@@ -86,9 +97,8 @@ fi
 # Rebuild the private Python package only when its sources or the core changed; built from
 # a staged copy so the working tree gets no build products.
 if ((build)) && [ -f "$root/python/setup.py" ]; then
-  stamp=$(cd "$root" && find include src python CMakeLists.txt -type f \( -name '*.h' -o -name '*.cpp' \
-            -o -name '*.py' -o -name '*.toml' -o -name '*.cfg' -o -name CMakeLists.txt \) \
-            -not -path 'python/build/*' -print0 | sort -z | xargs -0 sha1sum | sha1sum | cut -c1-40)
+  stamp=$(source_stamp 'python/build/*' include src python CMakeLists.txt -- '*.h' '*.cpp' '*.py' \
+            '*.toml' '*.cfg' CMakeLists.txt)
   if [ "$(cat "$PEERS_PY/.stamp" 2>/dev/null)" != "$stamp" ]; then
     stage=$(mktemp -d)
     cp -r "$root/include" "$root/src" "$root/CMakeLists.txt" "$stage/"
